@@ -1,0 +1,24 @@
+#pragma once
+
+// qvctl's command groups. Each takes the arguments after its group name and returns the
+// exit status; a CommandError thrown out of one is reported by main.
+
+#include <string>
+#include <vector>
+
+namespace qvctl {
+
+using Args = std::vector<std::string>;
+
+struct CommandGroup {
+    const char* name;
+    const char* summary;
+    int (*run)(const Args& args);
+};
+
+int RunLzo(const Args& args);
+
+// The groups qvctl offers, in the order its help lists them.
+const std::vector<CommandGroup>& CommandGroups();
+
+}  // namespace qvctl

@@ -1,0 +1,248 @@
+#include "transfer/nxlzo.h"
+
+#include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/corpus.h"
+
+namespace {
+
+using nx::ELzoError;
+using qv::test::Bytes;
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Round-trips through every entry point and checks the block against the bound.
+Bytes Verify(const Bytes& input) {
+    Bytes block = nx::LzoCompress(input);
+    EXPECT_LE(block.size(), nx::LzoCompressBound(input.size()));
+    EXPECT_EQ(nx::LzoStoredLength(block.data(), block.size()), input.size());
+    EXPECT_EQ(nx::LzoDecompress(block), input);
+
+    Bytes out(input.size() + 1, 0xEE);
+    EXPECT_EQ(nx::LzoDecompressBlock(block.data(), block.size(), out.data(), out.size()),
+              input.size());
+    EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
+    EXPECT_EQ(out.back(), 0xEE) << "wrote past the stored length";
+    return block;
+}
+
+struct GoldenCase {
+    const char* name;
+    Bytes input;
+    Bytes expectedPrefix;
+    std::size_t expectedSize;  // 0: the prefix is the whole block
+};
+
+TEST(LzoBlock, GoldenBlocks) {
+    const std::vector<GoldenCase> cases = {
+        {"empty", {}, FromHex("00 00"), 0},
+        {"eight bytes", Text("ABCDEFGH"), Concat(FromHex("08 00 19"), Text("ABCDEFGH")), 0},
+        {"fourteen equal bytes", Bytes(14, 0x41), Concat(FromHex("0E 00 0B"), Bytes(14, 0x41)), 0},
+        {"100 x a", Bytes(100, 0x61), FromHex("64 00 02 61 61 61 61 61 20 3E 00 00"), 0},
+        {"abc x 30", qv::test::Repeated("abc", 30),
+         FromHex("5A 00 04 61 62 63 61 62 63 61 20 32 08 00"), 0},
+        {"32767 zeros", Bytes(32767, 0), FromHex("FF 7F"), 1},
+        {"32768 zeros", Bytes(32768, 0), FromHex("00 80 01 00"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes block = Verify(c.input);
+        if (c.expectedSize == 0) {
+            EXPECT_EQ(block, c.expectedPrefix);
+        } else {
+            ASSERT_GE(block.size(), c.expectedPrefix.size());
+            EXPECT_EQ(Bytes(block.begin(), block.begin() + c.expectedPrefix.size()),
+                      c.expectedPrefix);
+        }
+    }
+}
+
+TEST(LzoBlock, RoundTripsCorpusAtManySizes) {
+    for (std::size_t size : {1u, 3u, 4u, 13u, 14u, 15u, 17u, 18u, 19u, 64u, 300u, 4096u, 70000u}) {
+        for (const auto& entry : qv::test::StandardCorpus(size)) {
+            SCOPED_TRACE(entry.name + " " + std::to_string(size));
+            Verify(entry.data);
+        }
+    }
+    // Matches beyond the M3 window (M4) and literal runs longer than 255 bytes.
+    Bytes far = qv::test::RandomBytes(40000, 7);
+    Bytes copy(far.begin(), far.begin() + 500);
+    Verify(Concat(far, copy));
+}
+
+TEST(LzoBlock, RandomInputStaysWithinBound) {
+    Bytes block = nx::LzoCompress(qv::test::RandomBytes(70000, 3));
+    EXPECT_LT(block.size(), 78821u);
+    EXPECT_EQ(nx::LzoCompressBound(70000), 78821u);
+}
+
+TEST(LzoBlock, CoreLeavesTheTailForTheFinalRun) {
+    Bytes input = Concat(Bytes(100, 0x61), Text("xyz"));
+    Bytes out(nx::LzoCompressBound(input.size()));
+    nx::LzoCoreResult core = nx::LzoCompressCore(input.data(), input.size(), out.data());
+    EXPECT_EQ(core.leftOver, 3u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + core.written),
+              FromHex("02 61 61 61 61 61 20 3E 00 00"));
+    EXPECT_THROW(nx::LzoCompressCore(input.data(), 13, out.data()), ELzoError);
+}
+
+// Our stream with the end-of-stream marker appended is a valid liblzo2 stream.
+TEST(LzoPeer, LiblzoDecodesOurStreams) {
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    for (std::size_t size : {0u, 1u, 13u, 14u, 1000u, 65536u, 1u << 20}) {
+        for (const auto& entry : qv::test::StandardCorpus(size)) {
+            SCOPED_TRACE(entry.name + " " + std::to_string(size));
+            Bytes block = nx::LzoCompress(entry.data);
+            std::size_t header = size < 32768 ? 2 : 4;
+            Bytes stream = Concat(Bytes(block.begin() + header, block.end()), FromHex("11 00 00"));
+            Bytes out(size + 16);
+            lzo_uint outLen = out.size();
+            ASSERT_EQ(lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &outLen,
+                                            nullptr),
+                      LZO_E_OK);
+            out.resize(outLen);
+            EXPECT_EQ(out, entry.data);
+        }
+    }
+}
+
+// liblzo2's compressors (the 999 one emits M1 matches) decode with ours once the marker is
+// replaced by our length header.
+TEST(LzoPeer, WeDecodeLiblzoStreams) {
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    std::vector<std::uint8_t> work(LZO1X_999_MEM_COMPRESS);
+    for (bool best : {false, true}) {
+        for (std::size_t size : {1u, 14u, 1000u, 65536u, 1u << 20}) {
+            for (const auto& entry : qv::test::StandardCorpus(size)) {
+                SCOPED_TRACE(entry.name + " " + std::to_string(size) + (best ? " 999" : " 1"));
+                Bytes stream(size + size / 16 + 64 + 3);
+                lzo_uint len = stream.size();
+                int rc = best ? lzo1x_999_compress(entry.data.data(), size, stream.data(), &len,
+                                                   work.data())
+                              : lzo1x_1_compress(entry.data.data(), size, stream.data(), &len,
+                                                 work.data());
+                ASSERT_EQ(rc, LZO_E_OK);
+                ASSERT_GE(len, 3u);
+                stream.resize(len - 3);
+                Bytes header = size < 32768 ? Bytes{static_cast<std::uint8_t>(size),
+                                                    static_cast<std::uint8_t>(size >> 8)}
+                                            : Bytes{static_cast<std::uint8_t>(size),
+                                                    static_cast<std::uint8_t>((size >> 8) | 0x80),
+                                                    static_cast<std::uint8_t>(size >> 15),
+                                                    static_cast<std::uint8_t>(size >> 23)};
+                EXPECT_EQ(nx::LzoDecompress(Concat(header, stream)), entry.data);
+            }
+        }
+    }
+}
+
+TEST(LzoDecoder, AcceptsTheMarkerOnlyAtTheEnd) {
+    EXPECT_EQ(nx::LzoDecompress(FromHex("03 00 14 61 62 63 11 00 00")), Text("abc"));
+    EXPECT_THROW(nx::LzoDecompress(FromHex("03 00 14 61 62 63 11 00 00 00")), ELzoError);
+}
+
+// Streams our encoder never writes but LZO1X allows: each is checked against liblzo2 too.
+TEST(LzoDecoder, DecodesM1MatchesAsLiblzoDoes) {
+    Bytes longRun(2100);
+    for (std::size_t i = 0; i < longRun.size(); ++i) longRun[i] = static_cast<std::uint8_t>(i % 251);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        // Start run of 2 literals, then a near M1: distance 2, length 2.
+        {"near M1 after the start run", FromHex("13 61 62 04 00"), Text("abab")},
+        // 5 literals, M2 (length 3, distance 1) with one trailing literal, then a near M1.
+        {"near M1 after a match", FromHex("02 61 61 61 61 61 41 00 62 04 00"), Text("aaaaaaaabab")},
+        // 2100 literals, then a far M1: distance 2049, length 3.
+        {"far M1 after a literal run",
+         Concat(Concat(FromHex("00 00 00 00 00 00 00 00 00 2A"), longRun), FromHex("00 00")),
+         Concat(longRun, Bytes(longRun.begin() + 51, longRun.begin() + 54))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes withMarker = Concat(c.stream, FromHex("11 00 00"));
+        Bytes peer(c.expected.size() + 16);
+        lzo_uint peerLen = peer.size();
+        ASSERT_EQ(lzo1x_decompress_safe(withMarker.data(), withMarker.size(), peer.data(),
+                                        &peerLen, nullptr),
+                  LZO_E_OK);
+        peer.resize(peerLen);
+        ASSERT_EQ(peer, c.expected);
+        std::size_t n = c.expected.size();
+        Bytes header = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+        EXPECT_EQ(nx::LzoDecompress(Concat(header, c.stream)), c.expected);
+    }
+}
+
+struct BadBlock {
+    const char* name;
+    Bytes block;
+    std::size_t capacity;
+};
+
+TEST(LzoDecoder, RefusesBadBlocksCleanly) {
+    const std::vector<BadBlock> cases = {
+        {"no header", FromHex("05"), 16},
+        {"half a long header", FromHex("00 80 01"), 1 << 16},
+        {"destination too small", FromHex("05 00 16 61 62 63 64 65"), 4},
+        {"nothing after the header", FromHex("05 00"), 16},
+        {"literal run passes the block end", FromHex("05 00 16 61 62"), 16},
+        {"literal run passes the stored length", FromHex("02 00 16 61 62 63 64 65"), 16},
+        {"match before the output start", FromHex("07 00 15 61 62 63 64 21 10 00"), 16},
+        {"M1 before the output start", FromHex("05 00 13 61 62 04 01"), 16},
+        {"ends inside a match", FromHex("08 00 15 61 62 63 64 21 00"), 16},
+        {"ends inside a zero extension", FromHex("40 00 15 61 62 63 64 20 00 00"), 256},
+        {"stream shorter than the stored length", FromHex("06 00 15 61 62 63 64"), 16},
+        {"data after the end marker", FromHex("01 00 12 61 11 00 00 61"), 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Copy into an exact-size buffer so that the sanitizers see any overread.
+        std::vector<std::uint8_t> block(c.block);
+        std::vector<std::uint8_t> out(c.capacity);
+        EXPECT_THROW(nx::LzoDecompressBlock(block.data(), block.size(), out.data(), out.size()),
+                     ELzoError);
+    }
+}
+
+TEST(LzoDecoder, EveryTruncationFailsCleanly) {
+    Bytes input = Concat(qv::test::SqlText(3000), qv::test::RandomBytes(200));
+    Bytes block = nx::LzoCompress(input);
+    for (std::size_t len = 0; len < block.size(); ++len) {
+        std::vector<std::uint8_t> prefix(block.begin(), block.begin() + len);
+        std::vector<std::uint8_t> out(input.size());
+        EXPECT_THROW(nx::LzoDecompressBlock(prefix.data(), prefix.size(), out.data(), out.size()),
+                     ELzoError)
+            << "prefix " << len;
+    }
+}
+
+TEST(LzoDecoder, RefusesImpossibleLengthsBeforeAllocating) {
+    EXPECT_THROW(nx::LzoDecompress(FromHex("FF FF FF FF 11 00 00")), ELzoError);
+}
+
+}  // namespace
