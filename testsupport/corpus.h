@@ -11,7 +11,7 @@ namespace qv::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes SqlText(std::size_t size, std::uint32_t seed = 1);  // SQL update scripts, UTF-8
+Bytes SqlText(std::size_t size, std::uint32_t seed = 1);        // SQL update scripts, UTF-8
 Bytes BinaryRecords(std::size_t size, std::uint32_t seed = 1);  // fixed records, counters, text
 Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
 Bytes Repeated(const std::string& pattern, std::size_t count);

@@ -14,11 +14,11 @@ public:
 };
 
 // Declares `class Name : public Base` whose ClassName() is "Name".
-#define NX_DECLARE_EXCEPTION(Name, Base)                                       \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        using Base::Base;                                                      \
-        const char* ClassName() const noexcept override { return #Name; }      \
+#define NX_DECLARE_EXCEPTION(Name, Base)                                  \
+    class Name : public Base {                                            \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 }  // namespace nx

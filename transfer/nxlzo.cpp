@@ -36,7 +36,9 @@ inline std::size_t Index1(const std::uint8_t* p) {
     return ((33 * k) >> 5) & 0x3FFF;
 }
 
-inline std::size_t Index2(std::size_t index1) { return (index1 & 0x7FF) ^ 0x201F; }
+inline std::size_t Index2(std::size_t index1) {
+    return (index1 & 0x7FF) ^ 0x201F;
+}
 
 // Number of equal bytes at a and b, counting at most limit.
 inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
@@ -52,7 +54,8 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
         }
         n += 8;
     }
-    while (n < limit && a[n] == b[n]) ++n;
+    while (n < limit && a[n] == b[n])
+        ++n;
     return n;
 }
 
@@ -98,7 +101,9 @@ inline void PutLength(std::uint8_t* dst, std::size_t n, std::size_t* headerLengt
     }
 }
 
-[[noreturn]] void Fail(const char* what) { throw ELzoError(std::string("LZO block: ") + what); }
+[[noreturn]] void Fail(const char* what) {
+    throw ELzoError(std::string("LZO block: ") + what);
+}
 
 // Decodes one LZO1X stream into exactly [out, outEnd). The stream may end after any complete
 // instruction; an end-of-stream marker (M4 at distance 16,384) is accepted as its last
@@ -110,7 +115,7 @@ public:
         : ip_(in), inEnd_(inEnd), out_(out), op_(out), outEnd_(outEnd) {}
 
     void Run() {
-        if (ip_ < inEnd_ && *ip_ > 17) {
+        if (ip_<inEnd_&& * ip_> 17) {
             std::size_t t = std::size_t{*ip_++} - 17;
             CopyLiterals(t);
             if (!AfterLiterals(t < 4 ? kShortM1 : kLongM1)) return Finish();
@@ -278,7 +283,9 @@ private:
 
 }  // namespace
 
-std::size_t LzoCompressBound(std::size_t n) { return n + n / 8 + 71; }
+std::size_t LzoCompressBound(std::size_t n) {
+    return n + n / 8 + 71;
+}
 
 LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
     if (n <= kShortInput) throw ELzoError("LZO block: the compression loop needs 14 bytes or more");
@@ -319,7 +326,8 @@ LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8
         if (ip > ii) op = PutLiteralRun(op, ii, static_cast<std::size_t>(ip - ii));
 
         const std::uint8_t* m = in + candidate;
-        std::size_t length = 3 + CommonLength(m + 3, ip + 3, static_cast<std::size_t>(inEnd - ip) - 3);
+        std::size_t length =
+            3 + CommonLength(m + 3, ip + 3, static_cast<std::size_t>(inEnd - ip) - 3);
         if (length <= 8) {
             if (distance <= kM2MaxOffset) {
                 std::size_t d = distance - 1;

@@ -22,7 +22,9 @@ void WriteFile(const std::filesystem::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-std::size_t LineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+std::size_t LineCount(const std::string& s) {
+    return std::count(s.begin(), s.end(), '\n');
+}
 
 TEST(QvctlLzo, RoundTripsFilesAndPipes) {
     qv::test::TempDir dir;
@@ -30,8 +32,8 @@ TEST(QvctlLzo, RoundTripsFilesAndPipes) {
     std::string input(sql.begin(), sql.end());
     WriteFile(dir / "in.sql", input);
 
-    auto c = RunProcess(QVCTL_PATH, {"lzo", "compress", (dir / "in.sql").string(),
-                                     (dir / "in.lzo").string()});
+    auto c = RunProcess(QVCTL_PATH,
+                        {"lzo", "compress", (dir / "in.sql").string(), (dir / "in.lzo").string()});
     ASSERT_EQ(c.exitCode, 0) << c.err;
     std::string block = ReadFile(dir / "in.lzo");
     EXPECT_LT(block.size(), input.size() / 2);
@@ -50,16 +52,20 @@ TEST(QvctlLzo, RoundTripsFilesAndPipes) {
 
 TEST(QvctlLzo, RefusesBadBlocksWithoutLeavingOutput) {
     qv::test::TempDir dir;
-    const std::string good = "\x05\x00\x16" "abcde";
+    const std::string good =
+        "\x05\x00\x16"
+        "abcde";
     const std::string cases[] = {
-        std::string("\x05", 1),                   // no header
-        good.substr(0, good.size() - 1),          // truncated
-        std::string("\x07\x00\x15" "abcd\x21\x10\x00", 10),  // match before the start
+        std::string("\x05", 1),           // no header
+        good.substr(0, good.size() - 1),  // truncated
+        std::string("\x07\x00\x15"
+                    "abcd\x21\x10\x00",
+                    10),  // match before the start
     };
     for (const auto& bad : cases) {
         WriteFile(dir / "bad.lzo", bad);
-        auto r = RunProcess(QVCTL_PATH, {"lzo", "decompress", (dir / "bad.lzo").string(),
-                                         (dir / "out").string()});
+        auto r = RunProcess(
+            QVCTL_PATH, {"lzo", "decompress", (dir / "bad.lzo").string(), (dir / "out").string()});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(LineCount(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find("bad.lzo"), std::string::npos) << r.err;

@@ -26,7 +26,9 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -119,9 +121,9 @@ TEST(LzoPeer, LiblzoDecodesOurStreams) {
             Bytes stream = Concat(Bytes(block.begin() + header, block.end()), FromHex("11 00 00"));
             Bytes out(size + 16);
             lzo_uint outLen = out.size();
-            ASSERT_EQ(lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &outLen,
-                                            nullptr),
-                      LZO_E_OK);
+            ASSERT_EQ(
+                lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &outLen, nullptr),
+                LZO_E_OK);
             out.resize(outLen);
             EXPECT_EQ(out, entry.data);
         }
@@ -166,7 +168,8 @@ TEST(LzoDecoder, AcceptsTheMarkerOnlyAtTheEnd) {
 // Streams our encoder never writes but LZO1X allows: each is checked against liblzo2 too.
 TEST(LzoDecoder, DecodesM1MatchesAsLiblzoDoes) {
     Bytes longRun(2100);
-    for (std::size_t i = 0; i < longRun.size(); ++i) longRun[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < longRun.size(); ++i)
+        longRun[i] = static_cast<std::uint8_t>(i % 251);
     struct Case {
         const char* name;
         Bytes stream;
@@ -187,8 +190,8 @@ TEST(LzoDecoder, DecodesM1MatchesAsLiblzoDoes) {
         Bytes withMarker = Concat(c.stream, FromHex("11 00 00"));
         Bytes peer(c.expected.size() + 16);
         lzo_uint peerLen = peer.size();
-        ASSERT_EQ(lzo1x_decompress_safe(withMarker.data(), withMarker.size(), peer.data(),
-                                        &peerLen, nullptr),
+        ASSERT_EQ(lzo1x_decompress_safe(withMarker.data(), withMarker.size(), peer.data(), &peerLen,
+                                        nullptr),
                   LZO_E_OK);
         peer.resize(peerLen);
         ASSERT_EQ(peer, c.expected);
