@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace nx {
@@ -31,8 +30,11 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-inline std::size_t Index1(const std::uint8_t* p) {
-    std::uint32_t k = ((((std::uint32_t{p[3]} << 6) ^ p[2]) << 5 ^ p[1]) << 5) ^ p[0];
+// Hash of the four bytes b0..b3 packed little-endian in v:
+// k = ((((b3 << 6) ^ b2) << 5 ^ b1) << 5) ^ b0, index = ((33 * k) >> 5) & 0x3FFF.
+inline std::size_t Index1(std::uint32_t v) {
+    std::uint32_t k =
+        ((v >> 24) << 16) ^ (((v >> 16) & 0xFF) << 10) ^ (((v >> 8) & 0xFF) << 5) ^ (v & 0xFF);
     return ((33 * k) >> 5) & 0x3FFF;
 }
 
@@ -105,181 +107,148 @@ inline void PutLength(std::uint8_t* dst, std::size_t n, std::size_t* headerLengt
     throw ELzoError(std::string("LZO block: ") + what);
 }
 
+// Copies n literal bytes; with slack on both sides one fixed-size copy is cheaper.
+#define QV_LZO_COPY_LITERALS(n)                                             \
+    do {                                                                    \
+        std::size_t inLeft_ = static_cast<std::size_t>(inEnd - ip);         \
+        std::size_t outLeft_ = static_cast<std::size_t>(outEnd - op);       \
+        if ((n) > inLeft_) Fail("literal run passes the end of the block"); \
+        if ((n) > outLeft_) Fail("literal run passes the stored length");   \
+        if ((n) <= 16 && inLeft_ >= 16 && outLeft_ >= 16) {                 \
+            std::memcpy(op, ip, 16);                                        \
+        } else {                                                            \
+            std::memcpy(op, ip, (n));                                       \
+        }                                                                   \
+        ip += (n);                                                          \
+        op += (n);                                                          \
+    } while (0)
+
+// Value of a zero-extended length field: 255 for every zero byte, plus the first non-zero byte.
+inline std::size_t ZeroExtended(const std::uint8_t*& ip, const std::uint8_t* inEnd) {
+    std::size_t value = 0;
+    for (;;) {
+        if (ip == inEnd) Fail("ends inside a length");
+        std::uint8_t b = *ip++;
+        if (b != 0) return value + b;
+        value += 255;
+    }
+}
+
+// Copies a match front to back, so that a match nearer than its length repeats what it has
+// just written. The length is clipped so that the output never passes its end.
+inline std::uint8_t* CopyMatch(std::uint8_t* op, const std::uint8_t* out, std::uint8_t* outEnd,
+                               std::size_t distance, std::size_t length) {
+    if (distance > static_cast<std::size_t>(op - out)) {
+        Fail("match reaches before the start of the output");
+    }
+    std::size_t outLeft = static_cast<std::size_t>(outEnd - op);
+    if (length > outLeft) length = outLeft;
+    const std::uint8_t* src = op - distance;
+    std::uint8_t* end = op + length;
+    if (distance >= 8 && length + 8 <= outLeft) {
+        // Each 8-byte step reads only bytes already written.
+        do {
+            std::memcpy(op, src, 8);
+            op += 8;
+            src += 8;
+        } while (op < end);
+        return end;
+    }
+    if (length <= 16) {
+        while (op < end)
+            *op++ = *src++;
+        return end;
+    }
+    // Long run of a short pattern: copy in growing chunks, each a whole number of periods.
+    while (op < end) {
+        std::size_t chunk =
+            std::min(static_cast<std::size_t>(op - src), static_cast<std::size_t>(end - op));
+        std::memcpy(op, src, chunk);
+        op += chunk;
+    }
+    return end;
+}
+
 // Decodes one LZO1X stream into exactly [out, outEnd). The stream may end after any complete
 // instruction; an end-of-stream marker (M4 at distance 16,384) is accepted as its last
-// instruction.
-class StreamDecoder {
-public:
-    StreamDecoder(const std::uint8_t* in, const std::uint8_t* inEnd, std::uint8_t* out,
-                  std::uint8_t* outEnd)
-        : ip_(in), inEnd_(inEnd), out_(out), op_(out), outEnd_(outEnd) {}
+// instruction. Pointers stay in locals: stores through byte pointers would otherwise force
+// reloads of every member after each write.
+void DecodeStream(const std::uint8_t* ip, const std::uint8_t* const inEnd, std::uint8_t* const out,
+                  std::uint8_t* const outEnd) {
+    std::uint8_t* op = out;
+    std::size_t t;
+    std::size_t distance;
+    std::size_t length;
 
-    void Run() {
-        if (ip_<inEnd_&& * ip_> 17) {
-            std::size_t t = std::size_t{*ip_++} - 17;
-            CopyLiterals(t);
-            if (!AfterLiterals(t < 4 ? kShortM1 : kLongM1)) return Finish();
-        }
-        for (;;) {
-            // Literal state.
-            if (ip_ == inEnd_) return Finish();
-            std::size_t t = *ip_++;
-            if (t < 16) {
-                CopyLiterals(t == 0 ? 18 + ZeroExtended() : t + 3);
-                if (!AfterLiterals(kLongM1)) return Finish();
-            } else if (!Match(t)) {
-                return Finish();
-            }
-        }
+    if (ip<inEnd&& * ip> 17) {
+        t = std::size_t{*ip++} - 17;
+        QV_LZO_COPY_LITERALS(t);
+        if (t < 4) goto next_instruction;  // short M1 form after a short start run
+        goto after_literal_run;
     }
-
-private:
-    // An M1 match after a plain literal run reaches past the M2 window; after a match's
-    // trailing literals it is a short, near copy.
-    enum M1Kind { kLongM1, kShortM1 };
-
-    // Reads and runs match instructions until one leaves the stream in the literal state.
-    // Returns false when the stream ended instead.
-    bool AfterLiterals(M1Kind kind) {
-        for (;;) {
-            if (ip_ == inEnd_) return false;
-            std::size_t t = *ip_++;
-            std::size_t trailing;
-            if (t < 16) {
-                trailing = M1(t, kind);
-            } else {
-                if (!Match(t)) return false;
-                return true;
-            }
-            if (trailing == 0) return true;
-            CopyLiterals(trailing);
-            kind = kShortM1;
-        }
-    }
-
-    std::size_t M1(std::size_t t, M1Kind kind) {
-        Need(1);
-        std::size_t distance = (t >> 2) + (std::size_t{*ip_++} << 2) + 1;
-        if (kind == kLongM1) {
-            CopyMatch(distance + kM2MaxOffset, 3);
+    for (;;) {
+        // Literal state.
+        if (ip == inEnd) goto finish;
+        t = *ip++;
+        if (t >= 16) goto match;
+        if (t == 0) {
+            t = 18 + ZeroExtended(ip, inEnd);
         } else {
-            CopyMatch(distance, 2);
+            t += 3;
         }
-        return t & 3;
-    }
-
-    // Runs the match instruction t (t >= 16) and any short M1 matches that follow through
-    // trailing literals. Returns false when the stream ended.
-    bool Match(std::size_t t) {
+        QV_LZO_COPY_LITERALS(t);
+    after_literal_run:
+        if (ip == inEnd) goto finish;
+        t = *ip++;
+        if (t < 16) {
+            // M1 after a literal run reaches just past the M2 window.
+            if (ip == inEnd) Fail("ends inside an instruction");
+            distance = kM2MaxOffset + 1 + (t >> 2) + (std::size_t{*ip++} << 2);
+            op = CopyMatch(op, out, outEnd, distance, 3);
+            goto match_done;
+        }
         for (;;) {
-            std::size_t length;
-            std::size_t distance;
+        match:
             if (t >= 64) {
-                Need(1);
+                if (ip == inEnd) Fail("ends inside an instruction");
                 length = (t >> 5) + 1;
-                distance = ((t >> 2) & 7) + (std::size_t{*ip_++} << 3) + 1;
+                distance = ((t >> 2) & 7) + (std::size_t{*ip++} << 3) + 1;
             } else if (t >= 32) {
-                length = (t & 31) == 0 ? 33 + ZeroExtended() : (t & 31) + 2;
-                Need(2);
-                std::size_t w = std::size_t{ip_[0]} | std::size_t{ip_[1]} << 8;
-                ip_ += 2;
-                distance = (w >> 2) + 1;
-            } else {
-                length = (t & 7) == 0 ? 9 + ZeroExtended() : (t & 7) + 2;
-                Need(2);
-                std::size_t w = std::size_t{ip_[0]} | std::size_t{ip_[1]} << 8;
-                ip_ += 2;
-                distance = 16384 + ((t & 8) << 11) + (w >> 2);
+                length = (t & 31) == 0 ? 33 + ZeroExtended(ip, inEnd) : (t & 31) + 2;
+                if (inEnd - ip < 2) Fail("ends inside an instruction");
+                distance = ((std::size_t{ip[0]} | std::size_t{ip[1]} << 8) >> 2) + 1;
+                ip += 2;
+            } else if (t >= 16) {
+                length = (t & 7) == 0 ? 9 + ZeroExtended(ip, inEnd) : (t & 7) + 2;
+                if (inEnd - ip < 2) Fail("ends inside an instruction");
+                distance =
+                    16384 + ((t & 8) << 11) + ((std::size_t{ip[0]} | std::size_t{ip[1]} << 8) >> 2);
+                ip += 2;
                 if (distance == 16384) {
-                    if (ip_ != inEnd_) Fail("data after the end-of-stream marker");
-                    return false;
+                    if (ip != inEnd) Fail("data after the end-of-stream marker");
+                    goto finish;
                 }
+            } else {
+                // M1 after a match's trailing literals: a short, near copy.
+                if (ip == inEnd) Fail("ends inside an instruction");
+                length = 2;
+                distance = (t >> 2) + (std::size_t{*ip++} << 2) + 1;
             }
-            CopyMatch(distance, length);
-            std::size_t trailing = ip_[-2] & 3;
-            if (trailing == 0) return true;
-            CopyLiterals(trailing);
-            if (ip_ == inEnd_) return false;
-            t = *ip_++;
-            while (t < 16) {
-                trailing = M1(t, kShortM1);
-                if (trailing == 0) return true;
-                CopyLiterals(trailing);
-                if (ip_ == inEnd_) return false;
-                t = *ip_++;
-            }
+            op = CopyMatch(op, out, outEnd, distance, length);
+        match_done:
+            t = ip[-2] & 3;
+            if (t == 0) break;
+            QV_LZO_COPY_LITERALS(t);
+        next_instruction:
+            if (ip == inEnd) goto finish;
+            t = *ip++;
         }
     }
+finish:
+    if (op != outEnd) Fail("stream ends before the stored length");
+}
 
-    void Need(std::size_t n) {
-        if (static_cast<std::size_t>(inEnd_ - ip_) < n) Fail("ends inside an instruction");
-    }
-
-    // Value of a zero-extended length field: 255 for every zero byte, plus the first
-    // non-zero byte.
-    std::size_t ZeroExtended() {
-        std::size_t value = 0;
-        for (;;) {
-            if (ip_ == inEnd_) Fail("ends inside a length");
-            std::uint8_t b = *ip_++;
-            if (b != 0) return value + b;
-            value += 255;
-        }
-    }
-
-    void CopyLiterals(std::size_t n) {
-        std::size_t inLeft = static_cast<std::size_t>(inEnd_ - ip_);
-        std::size_t outLeft = static_cast<std::size_t>(outEnd_ - op_);
-        if (n > inLeft) Fail("literal run passes the end of the block");
-        if (n > outLeft) Fail("literal run passes the stored length");
-        if (n <= 16 && inLeft >= 16 && outLeft >= 16) {
-            std::memcpy(op_, ip_, 16);  // both sides have slack: one fixed-size copy
-        } else {
-            std::memcpy(op_, ip_, n);
-        }
-        ip_ += n;
-        op_ += n;
-    }
-
-    // Copies front to back, so a match nearer than its length repeats what it just wrote.
-    // The length is clipped so that the output never passes the stored length.
-    void CopyMatch(std::size_t distance, std::size_t length) {
-        if (distance > static_cast<std::size_t>(op_ - out_)) {
-            Fail("match reaches before the start of the output");
-        }
-        std::size_t outLeft = static_cast<std::size_t>(outEnd_ - op_);
-        length = std::min(length, outLeft);
-        const std::uint8_t* src = op_ - distance;
-        if (distance >= 8 && length + 8 <= outLeft) {
-            // Each 8-byte step reads only bytes already written.
-            std::uint8_t* end = op_ + length;
-            do {
-                std::memcpy(op_, src, 8);
-                op_ += 8;
-                src += 8;
-            } while (op_ < end);
-            op_ = end;
-            return;
-        }
-        // Copy the pattern in growing chunks; every chunk is a whole number of periods.
-        while (length > 0) {
-            std::size_t chunk = std::min(static_cast<std::size_t>(op_ - src), length);
-            std::memcpy(op_, src, chunk);
-            op_ += chunk;
-            length -= chunk;
-        }
-    }
-
-    void Finish() {
-        if (op_ != outEnd_) Fail("stream ends before the stored length");
-    }
-
-    const std::uint8_t* ip_;
-    const std::uint8_t* const inEnd_;
-    std::uint8_t* const out_;
-    std::uint8_t* op_;
-    std::uint8_t* const outEnd_;
-};
+#undef QV_LZO_COPY_LITERALS
 
 }  // namespace
 
@@ -289,8 +258,12 @@ std::size_t LzoCompressBound(std::size_t n) {
 
 LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
     if (n <= kShortInput) throw ELzoError("LZO block: the compression loop needs 14 bytes or more");
-    // Slots hold input positions; 0 means empty, as position 0 is never entered.
-    auto dict = std::make_unique<std::uint32_t[]>(kDictSize);
+    // Slots hold input positions as 16-bit offsets from a base that follows the scan, so the
+    // whole dictionary stays in the first-level cache; 0 means empty (position 0 is never
+    // entered). Entries too far back to be used are dropped when the base moves, which keeps
+    // every stored offset within 16 bits and behaves exactly like an empty slot.
+    std::uint16_t slots[kDictSize] = {};
+    std::size_t base = 0;
     const std::uint8_t* const in = src;
     const std::uint8_t* const inEnd = src + n;
     const std::uint8_t* const scanLimit = inEnd - kScanMargin;
@@ -298,26 +271,39 @@ LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8
     const std::uint8_t* ii = in;
     std::uint8_t* op = dst;
 
+    // The base must move before the scan passes this point.
+    const std::uint8_t* rebaseAt = in + 0x10000;
     for (;;) {
         const std::size_t pos = static_cast<std::size_t>(ip - in);
-        const std::uint32_t head = Load32(ip);
-        std::size_t slot = Index1(ip);
-        std::size_t candidate = dict[slot];
-        std::size_t distance = pos - candidate;
-        bool match = false;
-        if (candidate != 0 && distance <= kM4MaxOffset) {
-            if (distance > kM2MaxOffset && in[candidate + 3] != ip[3]) {
-                slot = Index2(slot);
-                candidate = dict[slot];
-                distance = pos - candidate;
-                if (candidate == 0 || distance > kM4MaxOffset ||
-                    (distance > kM2MaxOffset && in[candidate + 3] != ip[3])) {
-                    candidate = 0;
-                }
-            }
-            match = candidate != 0 && ((Load32(in + candidate) ^ head) & 0xFFFFFF) == 0;
+        if (ip >= rebaseAt) {
+            const std::size_t newBase = pos - (kM4MaxOffset + 2);
+            const std::size_t shift = newBase - base;
+            const std::uint16_t s16 = shift > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(shift);
+            for (auto& v : slots)
+                v = v > s16 ? static_cast<std::uint16_t>(v - s16) : 0;
+            base = newBase;
+            rebaseAt = in + base + 0x10000;
         }
-        dict[slot] = static_cast<std::uint32_t>(pos);
+        // The candidate choice is written without branches where it can be: on incompressible
+        // input every branch here would be a coin toss.
+        const std::uint32_t head = Load32(ip);
+        const std::size_t slot1 = Index1(head);
+        const std::size_t v1 = slots[slot1];
+        const std::size_t c1 = base + v1;
+        const std::size_t d1 = pos - c1;
+        // Slot contents lie before pos, so in[c + 3] is always inside the input.
+        const bool valid1 = (v1 != 0) & (d1 <= kM4MaxOffset);
+        const bool tryIndex2 = valid1 & (d1 > kM2MaxOffset) & (in[c1 + 3] != ip[3]);
+        const std::size_t slot = tryIndex2 ? Index2(slot1) : slot1;
+        const std::size_t v = slots[slot];
+        const std::size_t candidate = base + v;
+        const std::size_t distance = pos - candidate;
+        const bool usable = tryIndex2
+                                ? (v != 0) & (distance <= kM4MaxOffset) &
+                                      ((distance <= kM2MaxOffset) | (in[candidate + 3] == ip[3]))
+                                : valid1;
+        const bool match = usable & (((Load32(in + candidate) ^ head) & 0xFFFFFF) == 0);
+        slots[slot] = static_cast<std::uint16_t>(pos - base);
         if (!match) {
             if (++ip >= scanLimit) break;
             continue;
@@ -399,7 +385,7 @@ std::size_t LzoDecompressBlock(const std::uint8_t* block, std::size_t blockLengt
     if (n == 0) return 0;
     if (n > dstCapacity) Fail("stored length exceeds the destination");
     std::size_t headerLength = (block[1] & 0x80) ? 4 : 2;
-    StreamDecoder(block + headerLength, block + blockLength, dst, dst + n).Run();
+    DecodeStream(block + headerLength, block + blockLength, dst, dst + n);
     return n;
 }
 

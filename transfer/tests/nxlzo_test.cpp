@@ -35,6 +35,112 @@ Bytes Concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// A deliberately plain model of the LZO1X-1 compression loop (32-bit dictionary of absolute
+// positions, byte-by-byte comparisons); the real compressor must write the same bytes.
+Bytes ModelCompress(const Bytes& in) {
+    const std::size_t n = in.size();
+    Bytes out;
+    auto putLength = [&out](std::size_t len) {
+        if (len < 0x8000) {
+            out = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)};
+        } else {
+            std::size_t low = (len & 0x7FFF) | 0x8000, high = len >> 15;
+            out = {static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(low >> 8),
+                   static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(high >> 8)};
+        }
+    };
+    auto zeroExtend = [&out](std::size_t v) {
+        for (; v > 255; v -= 255)
+            out.push_back(0);
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    auto literals = [&](std::size_t from, std::size_t t) {
+        if (t <= 3) {
+            out[out.size() - 2] |= static_cast<std::uint8_t>(t);
+        } else if (t <= 18) {
+            out.push_back(static_cast<std::uint8_t>(t - 3));
+        } else {
+            out.push_back(0);
+            zeroExtend(t - 18);
+        }
+        out.insert(out.end(), in.begin() + from, in.begin() + from + t);
+    };
+    putLength(n);
+    if (n == 0) return out;
+    if (n <= 13) {
+        out.push_back(static_cast<std::uint8_t>(17 + n));
+        out.insert(out.end(), in.begin(), in.end());
+        return out;
+    }
+    std::vector<long> dict(16384, -1);
+    std::size_t ii = 0, ip = 4;
+    const std::size_t limit = n - 9;
+    auto index1 = [&in](std::size_t p) {
+        std::uint32_t k =
+            ((((std::uint32_t{in[p + 3]} << 6) ^ in[p + 2]) << 5 ^ in[p + 1]) << 5) ^ in[p];
+        return ((33 * k) >> 5) & 0x3FFF;
+    };
+    auto usable = [&](long m, std::size_t p, bool* farOnly) {
+        *farOnly = false;
+        if (m < 0 || p - m > 49151) return false;
+        if (p - m <= 2048 || in[m + 3] == in[p + 3]) return true;
+        *farOnly = true;
+        return false;
+    };
+    while (true) {
+        std::size_t slot = index1(ip);
+        long m = dict[slot];
+        bool farOnly;
+        bool ok = usable(m, ip, &farOnly);
+        if (!ok && farOnly) {
+            slot = (slot & 0x7FF) ^ 0x201F;
+            m = dict[slot];
+            ok = usable(m, ip, &farOnly);
+        }
+        bool isMatch = ok && in[m] == in[ip] && in[m + 1] == in[ip + 1] && in[m + 2] == in[ip + 2];
+        dict[slot] = static_cast<long>(ip);
+        if (!isMatch) {
+            if (++ip >= limit) break;
+            continue;
+        }
+        if (ip > ii) literals(ii, ip - ii);
+        std::size_t d = ip - m, len = 3;
+        while (ip + len < n && in[m + len] == in[ip + len])
+            ++len;
+        if (len <= 8 && d <= 2048) {
+            out.push_back(static_cast<std::uint8_t>(((len - 1) << 5) | (((d - 1) & 7) << 2)));
+            out.push_back(static_cast<std::uint8_t>((d - 1) >> 3));
+        } else {
+            std::size_t w;
+            if (d <= 16384) {
+                w = d - 1;
+                if (len <= 33) {
+                    out.push_back(static_cast<std::uint8_t>(32 | (len - 2)));
+                } else {
+                    out.push_back(32);
+                    zeroExtend(len - 33);
+                }
+            } else {
+                w = d - 16384;
+                std::uint8_t marker = static_cast<std::uint8_t>(16 | ((w & 16384) >> 11));
+                if (len <= 9) {
+                    out.push_back(static_cast<std::uint8_t>(marker | (len - 2)));
+                } else {
+                    out.push_back(marker);
+                    zeroExtend(len - 9);
+                }
+            }
+            out.push_back(static_cast<std::uint8_t>((w & 63) << 2));
+            out.push_back(static_cast<std::uint8_t>(w >> 6));
+        }
+        ip += len;
+        ii = ip;
+        if (ip >= limit) break;
+    }
+    if (n > ii) literals(ii, n - ii);
+    return out;
+}
+
 // Round-trips through every entry point and checks the block against the bound.
 Bytes Verify(const Bytes& input) {
     Bytes block = nx::LzoCompress(input);
@@ -92,6 +198,31 @@ TEST(LzoBlock, RoundTripsCorpusAtManySizes) {
     Bytes far = qv::test::RandomBytes(40000, 7);
     Bytes copy(far.begin(), far.begin() + 500);
     Verify(Concat(far, copy));
+}
+
+// Long inputs cross many moves of the compressor's dictionary base; near and far repeats
+// exercise M2, M3 and M4 matches.
+TEST(LzoBlock, WritesExactlyTheModelsBytes) {
+    Bytes mixed;
+    for (std::uint32_t seed = 1; mixed.size() < (3u << 20); ++seed) {
+        Bytes chunk = seed % 3 == 0   ? qv::test::RandomBytes(20000 + seed * 977, seed)
+                      : seed % 3 == 1 ? qv::test::SqlText(30000 + seed * 131, seed)
+                                      : qv::test::BinaryRecords(25000, seed);
+        mixed.insert(mixed.end(), chunk.begin(), chunk.end());
+        if (mixed.size() > 60000 && seed % 2 == 0) {  // a far copy, 16 to 48 KiB back
+            std::size_t back = 16384 + (seed * 7919) % 32000;
+            Bytes copy(mixed.end() - back, mixed.end() - back + 300);
+            mixed.insert(mixed.end(), copy.begin(), copy.end());
+        }
+    }
+    for (std::size_t size : {14u, 100u, 5000u, 70000u, 200000u}) {
+        Bytes part(mixed.begin(), mixed.begin() + size);
+        EXPECT_EQ(nx::LzoCompress(part), ModelCompress(part)) << size;
+    }
+    EXPECT_EQ(nx::LzoCompress(mixed), ModelCompress(mixed));
+    Bytes zeros(1u << 20, 0);
+    zeros.push_back(1);
+    EXPECT_EQ(nx::LzoCompress(zeros), ModelCompress(zeros));
 }
 
 TEST(LzoBlock, RandomInputStaysWithinBound) {
