@@ -40,8 +40,9 @@ fuzz: deps
 	@for f in build-fuzz/fuzz/fuzz_*; do \
 	    name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	        build-fuzz/corpus/$$name fuzz/seeds/$$name 2>&1 | \
+	    seeds=; test -d fuzz/seeds/$$name && seeds=fuzz/seeds/$$name; \
+	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=2048 \
+	        build-fuzz/corpus/$$name $$seeds 2>&1 | \
 	        grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ; \
 	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
