@@ -150,6 +150,18 @@ std::string BytesToText(std::string_view bytes, int codePage) {
     return DecodeCodePage(EncodeCodePage(text, ansi), ansi);
 }
 
+bool DecodeCharset(std::string_view bytes, const std::string& charset, std::string& text) {
+    for (char c : charset) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.' || c == ':';
+        if (!ok || charset.empty()) return false;
+    }
+    Converter c("UTF-8", charset);
+    if (!c.ok()) return false;
+    text = c.Run(bytes, "?", SkipOneByte);
+    return true;
+}
+
 int CompareTextIgnoreCase(std::string_view a, std::string_view b) {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     auto decode = [](std::string_view s) {

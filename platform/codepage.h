@@ -41,6 +41,10 @@ std::string BytesToText(std::string_view bytes, int codePage);
 std::string EncodeCodePage(std::string_view text, int codePage);
 std::string DecodeCodePage(std::string_view bytes, int codePage);
 
+// Bytes in a character set named as HTTP names it ("gbk", "gb2312", "utf-8", ...) to text;
+// false when the platform does not know the name.
+bool DecodeCharset(std::string_view bytes, const std::string& charset, std::string& text);
+
 // Case-insensitive comparison of two texts by Unicode simple case folding (the locale-aware
 // comparison of the peers); < 0, 0, > 0.
 int CompareTextIgnoreCase(std::string_view a, std::string_view b);

@@ -1,0 +1,156 @@
+#include "service/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/codepage.h"
+#include "service/text.h"
+
+namespace service {
+namespace {
+
+std::mutex gSettingsMutex;
+ServiceSettings gSettings;
+
+bool IsHostName(const std::string& s) {
+    if (s.empty() || s.size() > 253) return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string ServiceUrl(const std::string& address, const char* path) {
+    return "http://" + address + ":1880/" + path;
+}
+
+}  // namespace
+
+SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
+    SettingsResult result;
+    result.settings.source = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.error = path.string() + ": cannot be read";
+        return result;
+    }
+    auto fail = [&](int line, const std::string& what) {
+        result.error = path.string() + ":" + std::to_string(line) + ": " + what;
+        return result;
+    };
+    std::string section;
+    std::map<std::string, int> seen;
+    std::string raw;
+    int lineNo = 0;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        if (lineNo == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') return fail(lineNo, "malformed section header");
+            section = Trim(line.substr(1, line.size() - 2));
+            if (section != "Service") return fail(lineNo, "unknown section [" + section + "]");
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) return fail(lineNo, "expected KEY=VALUE");
+        if (section != "Service") return fail(lineNo, "setting outside the [Service] section");
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        if (seen.count(key)) return fail(lineNo, key + " is set twice");
+        seen[key] = lineNo;
+        ServiceSettings& s = result.settings;
+        if (key == "ServiceHost") {
+            if (!IsHostName(value))
+                return fail(lineNo, "ServiceHost must be a host name or IP address");
+            s.serviceHost = value;
+        } else if (key == "ServicePhoneNo") {
+            if (!value.empty() && !IsDigits(value))
+                return fail(lineNo, "ServicePhoneNo must be digits");
+            s.servicePhoneNo = value;
+        } else if (key == "ResetPassword") {
+            if (!value.empty() && (value.size() != 4 || !IsDigits(value))) {
+                return fail(lineNo, "ResetPassword must be four digits");
+            }
+            s.resetPassword = value;
+        } else if (key == "ParcelKey") {
+            if (value.empty()) return fail(lineNo, "ParcelKey must not be empty");
+            s.parcelKey = value;
+        } else if (key == "AnsiCodePage") {
+            if (!IsDigits(value) || value.size() > 5 ||
+                !platform::IsKnownCodePage(std::stoi(value))) {
+                return fail(lineNo, "AnsiCodePage must be a code page this system can convert");
+            }
+            s.ansiCodePage = std::stoi(value);
+        } else {
+            return fail(lineNo, "unknown setting " + key);
+        }
+    }
+    result.ok = true;
+    return result;
+}
+
+SettingsResult LoadSettings(const std::filesystem::path& programDir) {
+    std::error_code ec;
+    std::filesystem::path beside = programDir / kSettingsFileName;
+    if (std::filesystem::exists(beside, ec)) return LoadSettingsFile(beside);
+    std::filesystem::path configDir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        configDir = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        configDir = std::filesystem::path(home) / ".config";
+    }
+    if (!configDir.empty()) {
+        std::filesystem::path user = configDir / "qvreg" / kSettingsFileName;
+        if (std::filesystem::exists(user, ec)) return LoadSettingsFile(user);
+    }
+    SettingsResult defaults;
+    defaults.ok = true;
+    return defaults;
+}
+
+ServiceSettings Settings() {
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    return gSettings;
+}
+
+void ApplySettings(const ServiceSettings& settings) {
+    platform::SetSystemAnsiCodePage(settings.ansiCodePage);
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    gSettings = settings;
+}
+
+std::string RegistrationServiceUrl() {
+    return ServiceUrl(Settings().serviceHost, "qvRegApi.asq");
+}
+std::string DataServiceUrl() {
+    return ServiceUrl(Settings().serviceHost, "qvSellGetDataApi.asq");
+}
+std::string CloudRegistrationUrl(const std::string& address) {
+    return ServiceUrl(address, "qvRegApi.asq");
+}
+std::string CloudDataUrl(const std::string& address) {
+    return ServiceUrl(address, "qvSellGetDataApi.asq");
+}
+std::string StoreServiceUrl(const std::string& address) {
+    return ServiceUrl(address, "qvSellMangerApi.asq");
+}
+std::string UploadServiceUrl(const std::string& address) {
+    return ServiceUrl(address, "upfile.asq");
+}
+
+}  // namespace service

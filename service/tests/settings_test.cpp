@@ -1,0 +1,86 @@
+#include "service/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(Settings, ReadsEveryKey) {
+    qv::test::TempDir dir;
+    Write(dir / "qvreg.ini",
+          "; deployment\n[Service]\nServiceHost = 10.0.0.5\nServicePhoneNo=13900000000\n"
+          "ResetPassword=4321\nParcelKey=abc\nAnsiCodePage=1252\n");
+    auto r = service::LoadSettings(dir.path());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.settings.serviceHost, "10.0.0.5");
+    EXPECT_EQ(r.settings.servicePhoneNo, "13900000000");
+    EXPECT_EQ(r.settings.resetPassword, "4321");
+    EXPECT_EQ(r.settings.parcelKey, "abc");
+    EXPECT_EQ(r.settings.ansiCodePage, 1252);
+}
+
+TEST(Settings, DefaultsAndTheUserConfigurationFolder) {
+    qv::test::TempDir program;
+    qv::test::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    auto defaults = service::LoadSettings(program.path());
+    ASSERT_TRUE(defaults.ok);
+    EXPECT_EQ(defaults.settings.serviceHost, "127.0.0.1");
+    EXPECT_EQ(defaults.settings.servicePhoneNo, "");
+    EXPECT_EQ(defaults.settings.resetPassword, "");
+    EXPECT_EQ(defaults.settings.ansiCodePage, 936);
+    EXPECT_TRUE(defaults.settings.source.empty());
+
+    Write(config / "qvreg/qvreg.ini", "[Service]\nServiceHost=central.example\n");
+    auto user = service::LoadSettings(program.path());
+    ASSERT_TRUE(user.ok) << user.error;
+    EXPECT_EQ(user.settings.serviceHost, "central.example");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Settings, ReportsEveryMalformedValue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[Service]\nServiceHost=a/b\n", ":2: ServiceHost"},
+        {"[Service]\nResetPassword=12345\n", ":2: ResetPassword must be four digits"},
+        {"[Service]\nResetPassword=12a4\n", ":2: ResetPassword"},
+        {"[Service]\nServicePhoneNo=139-0000\n", ":2: ServicePhoneNo"},
+        {"[Service]\nAnsiCodePage=77777\n", ":2: AnsiCodePage"},
+        {"[Service]\nServiceHst=x\n", ":2: unknown setting ServiceHst"},
+        {"ServiceHost=x\n", ":1: setting outside"},
+        {"[Service\n", ":1: malformed section"},
+        {"[Other]\n", ":1: unknown section"},
+        {"[Service]\nServiceHost\n", ":2: expected KEY=VALUE"},
+        {"[Service]\nServiceHost=a\nServiceHost=b\n", ":3: ServiceHost is set twice"},
+    };
+    qv::test::TempDir dir;
+    for (const auto& [text, expected] : cases) {
+        Write(dir / "qvreg.ini", text);
+        auto r = service::LoadSettingsFile(dir / "qvreg.ini");
+        EXPECT_FALSE(r.ok) << text;
+        EXPECT_NE(r.error.find(expected), std::string::npos) << r.error;
+    }
+}
+
+TEST(Settings, AddressesUsePort1880) {
+    service::ServiceSettings s;
+    s.serviceHost = "central";
+    service::ApplySettings(s);
+    EXPECT_EQ(service::RegistrationServiceUrl(), "http://central:1880/qvRegApi.asq");
+    EXPECT_EQ(service::DataServiceUrl(), "http://central:1880/qvSellGetDataApi.asq");
+    EXPECT_EQ(service::StoreServiceUrl("10.1.1.1"), "http://10.1.1.1:1880/qvSellMangerApi.asq");
+    EXPECT_EQ(service::UploadServiceUrl("10.1.1.1"), "http://10.1.1.1:1880/upfile.asq");
+    EXPECT_EQ(service::CloudDataUrl("s1"), "http://s1:1880/qvSellGetDataApi.asq");
+    EXPECT_EQ(service::CloudRegistrationUrl("s1"), "http://s1:1880/qvRegApi.asq");
+    service::ApplySettings(service::ServiceSettings{});
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+// An HTTP server on 127.0.0.1 with an ephemeral port, run on its own thread for the length of
+// a test. It records every request and answers with the handler the test sets.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::string Header(const std::string& name) const;  // "" when absent
+};
+
+struct TestResponse {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/plain";
+};
+
+class HttpTestServer {
+public:
+    using Handler = std::function<TestResponse(const RecordedRequest&)>;
+
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    void SetHandler(Handler handler);
+    // "http://127.0.0.1:PORT" + path
+    std::string Url(const std::string& path = "/") const;
+    int Port() const { return port_; }
+    std::vector<RecordedRequest> Requests() const;
+    RecordedRequest LastRequest() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+// An address on which nothing listens (a port just closed again).
+std::string UnusedLocalUrl();
+
+}  // namespace qv::test
