@@ -5,6 +5,12 @@ namespace qvctl {
 const std::vector<CommandGroup>& CommandGroups() {
     static const std::vector<CommandGroup> groups = {
         {"lzo", "compress and decompress LZO1X blocks", RunLzo},
+        {"fish", "encrypt and decrypt with Blowfish, keys from files", RunFish},
+        {"scramble", "scramble text with a key from a file", RunScramble},
+        {"unscramble", "turn scrambled text back with a key from a file", RunUnscramble},
+        {"call", "post a named operation in the service envelope", RunCall},
+        {"exec-sql", "have a registration service execute a statement", RunExecSql},
+        {"login", "log in as a partner and print the session", RunLogin},
     };
     return groups;
 }

@@ -17,6 +17,12 @@ struct CommandGroup {
 };
 
 int RunLzo(const Args& args);
+int RunFish(const Args& args);
+int RunScramble(const Args& args);
+int RunUnscramble(const Args& args);
+int RunCall(const Args& args);
+int RunExecSql(const Args& args);
+int RunLogin(const Args& args);
 
 // The groups qvctl offers, in the order its help lists them.
 const std::vector<CommandGroup>& CommandGroups();

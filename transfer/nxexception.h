@@ -21,4 +21,9 @@ public:
         const char* ClassName() const noexcept override { return #Name; } \
     }
 
+// The runtime's conversion error (malformed text where a number or an encoding was expected)
+// and range error (a count or index outside its data), shared by the library's units.
+NX_DECLARE_EXCEPTION(EConvertError, Exception);
+NX_DECLARE_EXCEPTION(ERangeError, Exception);
+
 }  // namespace nx

@@ -1,0 +1,145 @@
+// qvctl's service commands: the tool's own routines against real services.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_io.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "service/partner_login.h"
+#include "service/remote_sql.h"
+#include "service/service_request.h"
+#include "service/settings.h"
+#include "service/text.h"
+
+namespace qvctl {
+namespace {
+
+constexpr const char* kCommonHelp =
+    "Every service command also takes --host H (instead of ServiceHost) and --config FILE\n"
+    "(another qvreg.ini; else qvreg.ini beside qvctl, else ~/.config/qvreg/qvreg.ini).\n"
+    "Exit status 0 only when the routine reports success.\n";
+
+std::filesystem::path ProgramDir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+// Loads and installs the settings the command runs with.
+void ApplyCommonOptions(const Options& options) {
+    service::SettingsResult loaded = options.Has("config")
+                                         ? service::LoadSettingsFile(options.Required("config"))
+                                         : service::LoadSettings(ProgramDir());
+    if (!loaded.ok) throw CommandError(loaded.error);
+    if (options.Has("host")) {
+        const std::string& host = options.Required("host");
+        for (char c : host) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') {
+                throw CommandError("--host must be a host name or IP address");
+            }
+        }
+        if (host.empty()) throw CommandError("--host must not be empty");
+        loaded.settings.serviceHost = host;
+    }
+    service::ApplySettings(loaded.settings);
+}
+
+// A secret read from standard input: one trailing newline dropped.
+std::string ReadSecret() {
+    Bytes data = ReadInput("-");
+    std::string text(data.begin(), data.end());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+bool WantsHelp(const Args& args) {
+    return !args.empty() && (args[0] == "--help" || args[0] == "-h");
+}
+
+std::set<std::string> WithCommon(std::set<std::string> names) {
+    names.insert("host");
+    names.insert("config");
+    return names;
+}
+
+}  // namespace
+
+int RunCall(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << "usage: qvctl call --url URL --phone P --user U --method M --json JSON\n"
+                     "Posts JSON in the service envelope and prints the reply.\n"
+                  << kCommonHelp;
+        return 0;
+    }
+    Options options(args, 0, WithCommon({"url", "phone", "user", "method", "json"}), {});
+    ApplyCommonOptions(options);
+    std::string reply;
+    bool ok = service::PostServiceRequest(options.Value("phone"), options.Value("user"),
+                                          options.Value("json"), options.Value("method"),
+                                          options.Value("url"), service::kClientFrom, reply);
+    if (!ok) throw CommandError(reply);
+    std::cout << reply << "\n";
+    return 0;
+}
+
+int RunExecSql(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << "usage: qvctl exec-sql --url URL --sql SQL < TOKEN\n"
+                     "Has the registration service at URL execute SQL; the token is read from\n"
+                     "standard input. Prints sucess, or the failure text.\n"
+                  << kCommonHelp;
+        return 0;
+    }
+    Options options(args, 0, WithCommon({"url", "sql"}), {});
+    ApplyCommonOptions(options);
+    const std::string token = ReadSecret();
+    std::string result;
+    service::ExecRemoteSql(token, options.Required("url"), options.Required("sql"), result);
+    if (!service::SameTextIgnoreCase(result, service::kSuccess)) throw CommandError(result);
+    std::cout << result << "\n";
+    return 0;
+}
+
+int RunLogin(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << "usage: qvctl login --phone P [--show-token] [--url URL] < PASSWORD\n"
+                     "Logs in at the central registration service (or URL) with the password\n"
+                     "read from standard input and prints the partner session as JSON; the\n"
+                     "token only with --show-token.\n"
+                  << kCommonHelp;
+        return 0;
+    }
+    Options options(args, 0, WithCommon({"phone", "url"}), {"show-token"});
+    ApplyCommonOptions(options);
+    const std::string password = ReadSecret();
+    service::PartnerSession s;
+    const std::string url = options.Value("url", service::RegistrationServiceUrl());
+    service::LoginOutcome outcome =
+        service::PartnerLogin(options.Required("phone"), password, s, url);
+    if (outcome.status != service::LoginStatus::kLoggedIn) throw CommandError(outcome.message);
+    nlohmann::ordered_json out;
+    out["user_phone"] = s.user_phone;
+    if (options.Has("show-token")) out["token"] = s.token;
+    out["user_name"] = s.user_name;
+    out["p_user_phone"] = s.p_user_phone;
+    out["fwq_ip"] = s.fwq_ip;
+    out["can_reg_user_num"] = s.can_reg_user_num;
+    out["reg_user_num"] = s.reg_user_num;
+    out["can_add_mall_num"] = s.can_add_mall_num;
+    out["add_mall_num"] = s.add_mall_num;
+    out["can_add_mall"] = s.can_add_mall;
+    out["can_chg_time"] = s.can_chg_time;
+    out["comp_name"] = s.comp_name;
+    out["main_url"] = s.main_url;
+    out["oem_yn"] = s.oem_yn;
+    out["shop_url_to_yn"] = s.shop_url_to_yn;
+    out["shop_url"] = s.shop_url;
+    std::cout << out.dump(2) << "\n";
+    return 0;
+}
+
+}  // namespace qvctl

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "testsupport/http_test_server.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using qv::test::HttpTestServer;
+using qv::test::RunProcess;
+using qv::test::TestResponse;
+
+std::size_t LineCount(const std::string& s) {
+    return std::count(s.begin(), s.end(), '\n');
+}
+
+// A settings file, so that the tests do not depend on the user's configuration.
+class QvctlService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(config / "qvreg.ini") << "[Service]\nServicePhoneNo=4008000000\n";
+    }
+    std::string Config() const { return (config / "qvreg.ini").string(); }
+    qv::test::TempDir config;
+    HttpTestServer server;
+};
+
+TEST_F(QvctlService, CallPrintsTheReply) {
+    server.SetHandler([](const auto&) { return TestResponse{500, " {\"result\":\"fail\"} "}; });
+    auto r = RunProcess(QVCTL_PATH,
+                        {"call", "--config", Config(), "--url", server.Url("/x"), "--phone", "1",
+                         "--user", "1001", "--method", "M", "--json", "{\"A\":\"中\"}"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"result\":\"fail\"}\n");
+    auto envelope = nlohmann::json::parse(server.LastRequest().body);
+    EXPECT_EQ(envelope["METHOD_NAME"], "M");
+
+    auto bad =
+        RunProcess(QVCTL_PATH, {"call", "--config", Config(), "--url", server.Url("/x"), "--phone",
+                                "1", "--user", "1", "--method", "M", "--json", "{"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "qvctl call: 参数jsonStr不是正确的JSON格式\n");
+}
+
+TEST_F(QvctlService, ExecSqlTakesTheTokenFromStandardInput) {
+    server.SetHandler([](const auto&) { return TestResponse{200, "{\"result\":\"sucess\"}"}; });
+    auto ok = RunProcess(
+        QVCTL_PATH,
+        {"exec-sql", "--config", Config(), "--url", server.Url(), "--sql", "UPDATE t SET a = 1"},
+        "secret-token\n");
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.out, "sucess\n");
+    EXPECT_EQ(nlohmann::json::parse(server.LastRequest().body)["PHONE_NO"], "4008000000");
+
+    server.SetHandler([](const auto&) { return TestResponse{200, "{\"result\":\"fail\"}"}; });
+    auto failed = RunProcess(
+        QVCTL_PATH,
+        {"exec-sql", "--config", Config(), "--url", server.Url(), "--sql", "UPDATE t SET a = 1"},
+        "secret-token\n");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "qvctl exec-sql: {\"result\":\"fail\"}\n");
+}
+
+TEST_F(QvctlService, LoginShowsTheTokenOnlyWhenAsked) {
+    server.SetHandler([](const auto&) {
+        return TestResponse{
+            200, R"({"result":"sucess","token":"SECRET-T","data":[{"ver_info":"20200829",)"
+                 R"("user_phone":"13800000001","user_name":"代理"}]})"};
+    });
+    auto plain = RunProcess(
+        QVCTL_PATH,
+        {"login", "--config", Config(), "--url", server.Url(), "--phone", "13800000001"}, "pw\n");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("SECRET-T"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(plain.out)["user_name"], "代理");
+    auto shown = RunProcess(QVCTL_PATH,
+                            {"login", "--config", Config(), "--url", server.Url(), "--phone",
+                             "13800000001", "--show-token"},
+                            "pw\n");
+    EXPECT_EQ(nlohmann::json::parse(shown.out)["token"], "SECRET-T");
+    // The password went in the request, read from standard input without its newline.
+    EXPECT_NE(server.LastRequest().body.find("JSON_STR"), std::string::npos);
+}
+
+TEST_F(QvctlService, BadSettingsAndOptionsAreRefused) {
+    std::ofstream(config / "bad.ini") << "[Service]\nResetPassword=12\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {"call", "--config", (config / "bad.ini").string(), "--url", "u"},
+        {"call", "--config", Config(), "--bogus", "x"},
+        {"exec-sql", "--config", Config(), "--url", "u"},
+        {"login", "--config", Config(), "--host", "a/b", "--phone", "1"},
+    };
+    for (const auto& args : cases) {
+        auto r = RunProcess(QVCTL_PATH, args, "x\n");
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    }
+    auto unreachable = RunProcess(QVCTL_PATH,
+                                  {"login", "--config", Config(), "--host", "127.0.0.1", "--url",
+                                   qv::test::UnusedLocalUrl(), "--phone", "1"},
+                                  "pw\n");
+    EXPECT_EQ(unreachable.exitCode, 1);
+}
+
+}  // namespace
