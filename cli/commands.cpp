@@ -6,6 +6,7 @@ const std::vector<CommandGroup>& CommandGroups() {
     static const std::vector<CommandGroup> groups = {
         {"lzo", "compress and decompress LZO1X blocks", RunLzo},
         {"parcel", "dump and pack parcel images", RunParcel},
+        {"cds", "dump client data set packets as JSON or CSV", RunCds},
         {"fish", "encrypt and decrypt with Blowfish, keys from files", RunFish},
         {"scramble", "scramble text with a key from a file", RunScramble},
         {"unscramble", "turn scrambled text back with a key from a file", RunUnscramble},

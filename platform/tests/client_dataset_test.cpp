@@ -1,0 +1,208 @@
+#include "platform/client_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_stream.h"
+#include "testsupport/fixtures.h"
+
+namespace platform {
+namespace {
+
+void LoadFixture(ClientDataSet& ds, const std::string& name) {
+    auto bytes = qv::test::ReadFileBytes(qv::test::FixturePath("datapacket/" + name));
+    MemoryStream s;
+    s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    s.SetPosition(0);
+    ds.LoadFromStream(s);
+    EXPECT_EQ(s.Position(), s.Size());
+}
+
+TEST(ClientDataSet, CountryShowsTheChangeLogsCurrentRows) {
+    ClientDataSet ds;
+    LoadFixture(ds, "country.cds");
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(ds.FieldCount(), 6);
+    EXPECT_EQ(ds.RecordCount(), 18);  // 19 entries, entry 1 superseded by entry 19
+    EXPECT_EQ(ds.FieldByName("Name").DataType(), FieldType::kString);
+    EXPECT_EQ(ds.FieldByName("Name").Size(), 24);
+    EXPECT_EQ(ds.FieldByName("Text").DataType(), FieldType::kMemo);
+
+    // The modified Argentina row stays first, with the memo of its new version.
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Argentina");
+    EXPECT_EQ(ds.FieldByName("Capital").AsString(), "Buenos Aires");
+    EXPECT_EQ(ds.FieldByName("Continent").AsString(), "South America");
+    EXPECT_EQ(ds.FieldByName("Text").AsString(),
+              "This is memo line 1\r\nThis is memo line 2\r\nThis is memo line 3\r\nThis is memo "
+              "line 4\r\n");
+    EXPECT_DOUBLE_EQ(ds.FieldByName("Area").AsFloat(), 2777815.0);
+    EXPECT_EQ(ds.FieldByName("Population").AsString(), "32300003");
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Bolivia");
+    EXPECT_EQ(ds.FieldByName("Text").AsString(), "This is memo 2");
+    ds.Last();
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Venezuela");
+}
+
+TEST(ClientDataSet, CustomerHasNullsAndDateTimes) {
+    ClientDataSet ds;
+    LoadFixture(ds, "customer.cds");
+    EXPECT_EQ(ds.FieldCount(), 13);
+    EXPECT_EQ(ds.RecordCount(), 55);  // 59 entries, 2 -> 56 -> 57 -> 58 -> 59 one row
+
+    Field& date = ds.FieldByName("LastInvoiceDate");
+    EXPECT_EQ(date.DataType(), FieldType::kDateTime);
+    EXPECT_EQ(ds.FieldByName("CustNo").AsInteger(), 1221);
+    EXPECT_EQ(date.AsString(), "1995-02-02 01:05:03");
+    EXPECT_EQ(date.AsTimeStamp().date, 728326);
+    EXPECT_EQ(date.AsTimeStamp().time, 3903000);
+    EXPECT_NEAR(date.AsDateTime(), 34732.045174, 1e-6);
+    EXPECT_EQ(ds.FieldByName("TaxRate").AsString(), "8.5");
+    EXPECT_EQ(ds.FieldByName("TaxRate").AsCurrency(), Currency{85000});
+    EXPECT_FALSE(ds.FieldByName("Addr2").IsNull());
+
+    ds.Next();  // CustNo 1231 in its latest version, where its first version stood
+    EXPECT_EQ(ds.FieldByName("CustNo").AsInteger(), 1231);
+    EXPECT_EQ(ds.FieldByName("Company").AsString(), "Unisco - this some extra few w");
+    for (const char* name : {"Addr2", "State", "Zip"}) {
+        EXPECT_TRUE(ds.FieldByName(name).IsNull()) << name;
+        EXPECT_EQ(ds.FieldByName(name).AsString(), "") << name;
+        EXPECT_EQ(ds.FieldByName(name).AsInteger(), 0) << name;
+    }
+    EXPECT_FALSE(ds.FieldByName("City").IsNull());
+}
+
+TEST(ClientDataSet, NavigatesLikeTheComponent) {
+    ClientDataSet ds;
+    LoadFixture(ds, "customer.cds");
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_FALSE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 1);
+    ds.Prior();
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_EQ(ds.RecNo(), 1);
+    ds.Next();
+    EXPECT_FALSE(ds.Bof());
+    EXPECT_EQ(ds.RecNo(), 2);
+    ds.Last();
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 55);
+    ds.Prior();
+    EXPECT_FALSE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 54);
+    ds.Next();
+    ds.Next();  // past the last row: Eof, still on the last row
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.RecNo(), 55);
+    ds.SetRecNo(10);
+    EXPECT_EQ(ds.RecNo(), 10);
+
+    int seen = 0;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        ++seen;
+    EXPECT_EQ(seen, 55);
+
+    ds.Close();
+    EXPECT_FALSE(ds.Active());
+    EXPECT_TRUE(ds.IsEmpty());
+    EXPECT_EQ(ds.RecNo(), -1);
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_TRUE(ds.Bof());
+}
+
+TEST(ClientDataSet, MissingFieldAndBadConversionsAreClearErrors) {
+    ClientDataSet ds;
+    LoadFixture(ds, "customer.cds");
+    EXPECT_EQ(ds.FieldByName("custno").FieldName(), "CustNo");
+    EXPECT_EQ(ds.FindField("nope"), nullptr);
+    try {
+        ds.FieldByName("nope");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Field 'nope' not found");
+        EXPECT_STREQ(e.ClassName(), "EDatabaseError");
+    }
+    ds.SetName("cdsData");
+    try {
+        ds.FieldByName("TP");
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "cdsData: Field 'TP' not found");
+    }
+    try {
+        ds.FieldByName("State").AsInteger();
+        FAIL();
+    } catch (const EDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "cdsData: 'HI' is not a valid integer value");
+    }
+    EXPECT_THROW(ds.FieldByName("LastInvoiceDate").AsBoolean(), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("CustNo").SetAsInteger(1), EDatabaseError);  // not editing
+}
+
+TEST(ClientDataSet, IndexesOrderTheRows) {
+    ClientDataSet ds;
+    LoadFixture(ds, "country.cds");
+    ds.IndexDefs().Add("byPopulation", "Population", kIxDescending);
+    ds.IndexDefs().Add("byContinentName", "Continent;Name", kIxCaseInsensitive);
+    EXPECT_THROW(ds.SetIndexName("nope"), EDatabaseError);
+
+    ds.SetIndexName("byPopulation");
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "United States of America");
+    ds.Last();
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Guyana");
+
+    ds.SetIndexName("byContinentName");
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Canada");  // first of North America
+    ds.Last();
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Venezuela");
+
+    // What the data-set fetch does before a load.
+    ds.IndexDefs().Clear();
+    ds.SetIndexName("");
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Argentina");
+}
+
+TEST(ClientDataSet, RefusedLoadLeavesTheDataSetAsItWas) {
+    ClientDataSet ds;
+    LoadFixture(ds, "country.cds");
+    ds.Next();
+    MemoryStream bad;
+    bad.Write("\x96\x19\xE0\xBD garbage that is long enough", 30);
+    bad.SetPosition(0);
+    EXPECT_THROW(ds.LoadFromStream(bad), EDBClient);
+    EXPECT_EQ(ds.RecordCount(), 18);
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "Bolivia");
+}
+
+TEST(ClientDataSet, BuildsRowsWithAppendEditPostAndCancel) {
+    ClientDataSet ds;
+    ds.FieldDefs() = {{"id", FieldType::kInteger, 0, 0, true}, {"name", FieldType::kString, 10}};
+    ds.CreateDataSet();
+    EXPECT_TRUE(ds.IsEmpty());
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_EQ(ds.FieldByName("id").AsString(), "");  // no current row reads as NULL
+
+    ds.Append();
+    ds.FieldByName("name").SetAsString("x");
+    EXPECT_THROW(ds.Post(), EDatabaseError);  // id is required
+    ds.FieldByName("id").SetAsString("7");
+    ds.Post();
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(8);
+    ds.Cancel();
+    EXPECT_EQ(ds.RecordCount(), 1);
+    ds.First();
+    ds.Edit();
+    ds.FieldByName("name").SetAsString("changed");
+    ds.Cancel();
+    EXPECT_EQ(ds.FieldByName("name").AsString(), "x");
+    ds.Edit();
+    ds.FieldByName("name").Clear();
+    ds.Post();
+    EXPECT_TRUE(ds.FieldByName("name").IsNull());
+    EXPECT_EQ(ds.FieldByName("id").AsInteger(), 7);
+    ds.Edit();
+    EXPECT_THROW(ds.FieldByName("id").SetAsInteger(1ll << 40), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace platform
