@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/cds_dump.h"
 #include "cli/cli_io.h"
 #include "cli/commands.h"
 #include "platform/client_dataset.h"
@@ -208,6 +209,13 @@ std::string DumpCsv(platform::ClientDataSet& ds) {
 }
 
 }  // namespace
+
+std::string DataSetJson(platform::ClientDataSet& ds) {
+    return DumpJson(ds);
+}
+std::string DataSetCsv(platform::ClientDataSet& ds) {
+    return DumpCsv(ds);
+}
 
 int RunCds(const Args& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

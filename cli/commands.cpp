@@ -13,6 +13,8 @@ const std::vector<CommandGroup>& CommandGroups() {
         {"call", "post a named operation in the service envelope", RunCall},
         {"exec-sql", "have a registration service execute a statement", RunExecSql},
         {"login", "log in as a partner and print the session", RunLogin},
+        {"fetch", "fetch a statement's result from a data service", RunFetch},
+        {"upload", "upload a file to a cloud server's upload service", RunUpload},
     };
     return groups;
 }

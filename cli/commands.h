@@ -25,6 +25,8 @@ int RunUnscramble(const Args& args);
 int RunCall(const Args& args);
 int RunExecSql(const Args& args);
 int RunLogin(const Args& args);
+int RunFetch(const Args& args);
+int RunUpload(const Args& args);
 
 // The groups qvctl offers, in the order its help lists them.
 const std::vector<CommandGroup>& CommandGroups();

@@ -5,9 +5,12 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/cds_dump.h"
 #include "cli/cli_io.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "service/data_set_fetch.h"
+#include "service/file_upload.h"
 #include "service/partner_login.h"
 #include "service/remote_sql.h"
 #include "service/service_request.h"
@@ -101,6 +104,49 @@ int RunExecSql(const Args& args) {
     service::ExecRemoteSql(token, options.Required("url"), options.Required("sql"), result);
     if (!service::SameTextIgnoreCase(result, service::kSuccess)) throw CommandError(result);
     std::cout << result << "\n";
+    return 0;
+}
+
+int RunFetch(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << "usage: qvctl fetch --url URL --phone P --sql SQL [--page N --page-size S\n"
+                     "                   --order-by X] [--csv]\n"
+                     "Fetches the result of SQL from the data service at URL (one page with\n"
+                     "--page, else the whole result) and prints it as qvctl cds dump does.\n"
+                  << kCommonHelp;
+        return 0;
+    }
+    Options options(args, 0, WithCommon({"url", "phone", "sql", "page", "page-size", "order-by"}),
+                    {"csv"});
+    ApplyCommonOptions(options);
+    const bool paged = options.Has("page");
+    platform::ClientDataSet ds;
+    std::string msg;
+    service::FetchDataSet(options.Required("phone"), options.Value("url"), options.Value("sql"), ds,
+                          paged ? "Y" : "N", paged ? options.Value("page") : "1",
+                          paged ? options.Value("page-size", "50") : "1",
+                          options.Value("order-by", paged ? "" : "getdate()"), msg);
+    if (!service::SameTextIgnoreCase(msg, service::kSuccess)) throw CommandError(msg);
+    std::cout << (options.Has("csv") ? DataSetCsv(ds) : DataSetJson(ds));
+    return 0;
+}
+
+int RunUpload(const Args& args) {
+    if (WantsHelp(args)) {
+        std::cout << "usage: qvctl upload --url URL --local FILE --server-name NAME\n"
+                     "Uploads FILE to the upload service at URL, to be stored as NAME (a server\n"
+                     "folder, a backslash, the file name), and prints the service's reply.\n"
+                  << kCommonHelp;
+        return 0;
+    }
+    Options options(args, 0, WithCommon({"url", "local", "server-name"}), {});
+    ApplyCommonOptions(options);
+    std::string reply;
+    if (!service::UploadFile(options.Required("url"), options.Required("local"),
+                             options.Required("server-name"), reply)) {
+        throw CommandError(reply);
+    }
+    std::cout << reply << "\n";
     return 0;
 }
 

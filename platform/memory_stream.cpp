@@ -47,6 +47,11 @@ std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
 }
 
 void MemoryStream::LoadFromFile(const std::filesystem::path& path) {
+    // A folder opens like a file here and would read as empty.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw std::system_error(EISDIR, std::generic_category(), path.string());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), path.string());
     std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),

@@ -1,16 +1,71 @@
 #include "testsupport/http_test_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 namespace qv::test {
+namespace {
+
+// Reads until the header block and Content-Length bytes of body have arrived.
+bool ReadRequest(int fd, RecordedRequest& r) {
+    std::string data;
+    char buf[65536];
+    std::size_t headerEnd = std::string::npos;
+    std::size_t contentLength = 0;
+    for (;;) {
+        if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (headerEnd == std::string::npos) {
+            headerEnd = data.find("\r\n\r\n");
+            if (headerEnd == std::string::npos) continue;
+            std::size_t lineEnd = data.find("\r\n");
+            std::string requestLine = data.substr(0, lineEnd);
+            std::size_t sp1 = requestLine.find(' ');
+            std::size_t sp2 = requestLine.find(' ', sp1 + 1);
+            r.method = requestLine.substr(0, sp1);
+            r.path = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+            std::size_t pos = lineEnd + 2;
+            while (pos < headerEnd) {
+                std::size_t end = data.find("\r\n", pos);
+                std::string line = data.substr(pos, end - pos);
+                std::size_t colon = line.find(':');
+                if (colon != std::string::npos) {
+                    std::string value = line.substr(colon + 1);
+                    value.erase(0, value.find_first_not_of(' '));
+                    r.headers.emplace_back(line.substr(0, colon), value);
+                }
+                pos = end + 2;
+            }
+            contentLength =
+                static_cast<std::size_t>(std::atoll(r.Header("Content-Length").c_str()));
+        }
+    }
+    r.body = data.substr(headerEnd + 4, contentLength);
+    return true;
+}
+
+void SendAll(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [k, v] : headers) {
@@ -19,44 +74,61 @@ std::string RecordedRequest::Header(const std::string& name) const {
     return {};
 }
 
+// A plain socket server: it hands the test the request bytes exactly as they arrived.
 struct HttpTestServer::Impl {
-    httplib::Server server;
+    int listenFd = -1;
+    std::atomic<bool> stopping{false};
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<RecordedRequest> requests;
     Handler handler = [](const RecordedRequest&) { return TestResponse{}; };
+
+    void Serve(int fd) {
+        RecordedRequest r;
+        if (!ReadRequest(fd, r)) return;
+        Handler h;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(r);
+            h = handler;
+        }
+        TestResponse answer = h(r);
+        SendAll(fd, "HTTP/1.1 " + std::to_string(answer.status) +
+                        " Test\r\nContent-Type: " + answer.contentType +
+                        "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + answer.body);
+    }
 };
 
 HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-        RecordedRequest r;
-        r.method = req.method;
-        r.path = req.path;
-        for (const auto& [k, v] : req.headers)
-            r.headers.emplace_back(k, v);
-        r.body = req.body;
-        Handler handler;
-        {
-            std::lock_guard<std::mutex> lock(impl_->mutex);
-            impl_->requests.push_back(r);
-            handler = impl_->handler;
+    impl_->listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (impl_->listenFd < 0 ||
+        bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(impl_->listenFd, 16) != 0 ||
+        getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("test server cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    impl_->thread = std::thread([impl = impl_.get()] {
+        while (!impl->stopping) {
+            pollfd p{impl->listenFd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int fd = accept(impl->listenFd, nullptr, nullptr);
+            if (fd < 0) continue;
+            impl->Serve(fd);
+            close(fd);
         }
-        TestResponse answer = handler(r);
-        res.status = answer.status;
-        res.set_content(answer.body, answer.contentType.c_str());
-    };
-    impl_->server.Post(R"(.*)", serve);
-    impl_->server.Get(R"(.*)", serve);
-    port_ = impl_->server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("test server cannot bind");
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    while (!impl_->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
 }
 
 HttpTestServer::~HttpTestServer() {
-    impl_->server.stop();
+    impl_->stopping = true;
     if (impl_->thread.joinable()) impl_->thread.join();
+    close(impl_->listenFd);
 }
 
 void HttpTestServer::SetHandler(Handler handler) {

@@ -3,6 +3,9 @@
 
 #include <fstream>
 
+#include "platform/client_dataset.h"
+#include "platform/memory_stream.h"
+#include "testsupport/deflate.h"
 #include "testsupport/http_test_server.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
@@ -83,6 +86,60 @@ TEST_F(QvctlService, LoginShowsTheTokenOnlyWhenAsked) {
     EXPECT_EQ(nlohmann::json::parse(shown.out)["token"], "SECRET-T");
     // The password went in the request, read from standard input without its newline.
     EXPECT_NE(server.LastRequest().body.find("JSON_STR"), std::string::npos);
+}
+
+std::string TwoRowPacket() {
+    platform::ClientDataSet ds;
+    ds.FieldDefs() = {{"mall_name", platform::FieldType::kString, 30},
+                      {"year_fee", platform::FieldType::kFloat}};
+    ds.CreateDataSet();
+    for (int i = 1; i <= 2; ++i) {
+        ds.Append();
+        ds.FieldByName("mall_name").SetAsString("门店" + std::to_string(i));
+        ds.FieldByName("year_fee").SetAsFloat(100.5 * i);
+        ds.Post();
+    }
+    platform::MemoryStream stream;
+    ds.SaveToStream(stream);
+    return qv::test::Deflate(std::string(stream.Bytes().begin(), stream.Bytes().end()));
+}
+
+TEST_F(QvctlService, FetchPrintsRowsAsJsonOrCsv) {
+    server.SetHandler([](const auto&) { return TestResponse{200, TwoRowPacket()}; });
+    auto json = RunProcess(QVCTL_PATH, {"fetch", "--config", Config(), "--url", server.Url(),
+                                        "--phone", "jwGetCds", "--sql", "SELECT * FROM mall_info"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["rows"].size(), 2u);
+    EXPECT_EQ(parsed["rows"][1][0], "门店2");
+    EXPECT_EQ(parsed["rows"][1][1], 201.0);
+    auto csv = RunProcess(QVCTL_PATH, {"fetch", "--config", Config(), "--url", server.Url(),
+                                       "--phone", "p", "--sql", "SELECT 1", "--page", "2",
+                                       "--page-size", "10", "--order-by", "mall_name", "--csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(LineCount(csv.out), 3u);
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")), "mall_name,year_fee");  // RFC 4180 lines
+
+    server.SetHandler([](const auto&) { return TestResponse{200, "plain text"}; });
+    auto bad = RunProcess(QVCTL_PATH, {"fetch", "--config", Config(), "--url", server.Url(),
+                                       "--phone", "p", "--sql", "SELECT 1"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "qvctl fetch: 解压数据失败\n");
+}
+
+TEST_F(QvctlService, UploadPrintsTheReply) {
+    std::ofstream(config / "a.sql") << "SELECT 1;";
+    server.SetHandler([](const auto&) { return TestResponse{200, "ok\r\n"}; });
+    auto r =
+        RunProcess(QVCTL_PATH, {"upload", "--config", Config(), "--url", server.Url(), "--local",
+                                (config / "a.sql").string(), "--server-name", "sql\\a.sql"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_NE(server.LastRequest().body.find("SELECT 1;"), std::string::npos);
+    auto missing =
+        RunProcess(QVCTL_PATH, {"upload", "--config", Config(), "--url", server.Url(), "--local",
+                                (config / "none.sql").string(), "--server-name", "x"});
+    EXPECT_EQ(missing.exitCode, 1);
 }
 
 TEST_F(QvctlService, BadSettingsAndOptionsAreRefused) {

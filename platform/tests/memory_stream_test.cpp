@@ -53,6 +53,7 @@ TEST(MemoryStream, FilesRoundTrip) {
     EXPECT_EQ(t.Position(), 0);
     EXPECT_EQ(t.Bytes(), s.Bytes());
     EXPECT_THROW(t.LoadFromFile(dir / "missing"), std::system_error);
+    EXPECT_THROW(t.LoadFromFile(dir.path()), std::system_error);
     EXPECT_EQ(t.Size(), 6);  // a failed load leaves the content
 }
 

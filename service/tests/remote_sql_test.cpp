@@ -1,11 +1,11 @@
 #include "service/remote_sql.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include "service/settings.h"
 #include "testsupport/corpus.h"
+#include "testsupport/deflate.h"
 #include "testsupport/http_test_server.h"
 
 namespace {
@@ -28,21 +28,6 @@ std::string Base64Decode(const std::string& in) {
             out += static_cast<char>((value >> bits) & 0xFF);
         }
     }
-    return out;
-}
-
-// zlib's deflate with the given window bits: 31 writes the gzip wrapper, 15 plain zlib.
-std::string Deflate(const std::string& data, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
@@ -104,12 +89,12 @@ TEST(InflateStream, AcceptsOnlyWholeGzipStreams) {
         bool ok = service::InflateStream(source, dest, 31, limit);
         return std::make_pair(ok, std::string(dest.Bytes().begin(), dest.Bytes().end()));
     };
-    auto good = inflate(Deflate(data, 31));
+    auto good = inflate(qv::test::Deflate(data, 31));
     EXPECT_TRUE(good.first);
     EXPECT_EQ(good.second, data);
 
-    const std::string gz = Deflate(data, 31);
-    EXPECT_FALSE(inflate(Deflate(data, 15)).first) << "plain zlib is refused";
+    const std::string gz = qv::test::Deflate(data, 31);
+    EXPECT_FALSE(inflate(qv::test::Deflate(data, 15)).first) << "plain zlib is refused";
     EXPECT_FALSE(inflate(gz.substr(0, gz.size() / 2)).first) << "truncated";
     EXPECT_FALSE(inflate("not compressed at all").first);
     EXPECT_FALSE(inflate("").first);

@@ -1,0 +1,68 @@
+#include "service/data_set_fetch.h"
+
+#include "platform/memory_stream.h"
+#include "service/http_post.h"
+#include "service/json_text.h"
+#include "service/remote_sql.h"
+#include "service/text.h"
+
+namespace service {
+
+std::string GetCdsBody(const std::string& phoneNo, const std::string& sql, const std::string& fyYn,
+                       const std::string& nowPage, const std::string& pageSize,
+                       const std::string& orderBy) {
+    const std::string inner = JsonObjectWriter(JsonEscape::kPlain)
+                                  .Add("SQL_STR", Trim(sql))
+                                  .Add("FY_YN", Trim(fyYn))
+                                  .Add("NOW_PAGE", Trim(nowPage))
+                                  .Add("PAGE_SIZE", Trim(pageSize))
+                                  .Add("ORDER_BY", Trim(orderBy))
+                                  .Text();
+    return JsonObjectWriter(JsonEscape::kPlain)
+        .Add("METHOD_NAME", "GET_CDS")
+        .Add("POST_JSON", Base64Encode(inner))
+        .Add("PHONE_NO", Trim(phoneNo))
+        .Text();
+}
+
+void FetchDataSet(const std::string& phoneNo, const std::string& url, const std::string& sql,
+                  platform::ClientDataSet& dataSet, const std::string& fyYn,
+                  const std::string& nowPage, const std::string& pageSize,
+                  const std::string& orderBy, std::string& msg) {
+    msg.clear();
+    // As passed in: a statement of blanks passes and goes out empty.
+    if (url.empty()) {
+        msg = "请求地址不能为空";
+        return;
+    }
+    if (sql.empty()) {
+        msg = "查询语句不能为空";
+        return;
+    }
+    try {
+        HttpPostOptions options;
+        options.connectTimeoutMs = 10000;
+        options.stallTimeoutSec = 60;
+        HttpPostResult reply =
+            HttpPost(url, GetCdsBody(phoneNo, sql, fyYn, nowPage, pageSize, orderBy), options);
+        if (!reply.ok) {
+            msg = "查询数据失败：" + reply.error;
+            return;
+        }
+        platform::MemoryStream packed;
+        platform::MemoryStream packet;
+        packed.Write(reply.body.data(), static_cast<std::int64_t>(reply.body.size()));
+        if (!InflateStream(packed, packet, 31)) {
+            msg = "解压数据失败";
+            return;
+        }
+        dataSet.IndexDefs().Clear();
+        dataSet.SetIndexName("");
+        dataSet.LoadFromStream(packet);
+        msg = std::string(kSuccess);
+    } catch (const std::exception& e) {
+        msg = std::string("查询数据失败：") + e.what();
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,26 @@
+#pragma once
+
+// The data-set fetch: a SELECT sent as "GET_CDS" to a data service, whose gzip-wrapped data
+// packet replaces the caller's data set.
+
+#include <string>
+
+#include "platform/client_dataset.h"
+
+namespace service {
+
+// Fetches the result of sql from the data service at url into dataSet. msg is "sucess" when
+// dataSet holds the new result, else the failure text; dataSet keeps what it held unless the
+// new packet loaded. fyYn "Y" asks for page nowPage of pageSize rows ordered by orderBy.
+// 10 s to connect; a reply that stalls for 60 s is abandoned.
+void FetchDataSet(const std::string& phoneNo, const std::string& url, const std::string& sql,
+                  platform::ClientDataSet& dataSet, const std::string& fyYn,
+                  const std::string& nowPage, const std::string& pageSize,
+                  const std::string& orderBy, std::string& msg);
+
+// The request body FetchDataSet posts.
+std::string GetCdsBody(const std::string& phoneNo, const std::string& sql, const std::string& fyYn,
+                       const std::string& nowPage, const std::string& pageSize,
+                       const std::string& orderBy);
+
+}  // namespace service
