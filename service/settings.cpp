@@ -8,6 +8,7 @@
 
 #include "platform/codepage.h"
 #include "service/text.h"
+#include "transfer/nxparcel.h"
 
 namespace service {
 namespace {
@@ -88,7 +89,9 @@ SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
             }
             s.resetPassword = value;
         } else if (key == "ParcelKey") {
-            if (value.empty()) return fail(lineNo, "ParcelKey must not be empty");
+            if (value.empty() || value.size() > 56 * 4) {
+                return fail(lineNo, "ParcelKey must hold 1 to 56 characters");
+            }
             s.parcelKey = value;
         } else if (key == "AnsiCodePage") {
             if (!IsDigits(value) || value.size() > 5 ||
@@ -130,6 +133,8 @@ ServiceSettings Settings() {
 
 void ApplySettings(const ServiceSettings& settings) {
     platform::SetSystemAnsiCodePage(settings.ansiCodePage);
+    static const std::string shippedParcelKey = nx::DefaultEncryptKey();
+    nx::SetDefaultEncryptKey(settings.parcelKey.empty() ? shippedParcelKey : settings.parcelKey);
     std::lock_guard<std::mutex> lock(gSettingsMutex);
     gSettings = settings;
 }

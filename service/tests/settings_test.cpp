@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/codepage.h"
 #include "testsupport/temp_dir.h"
+#include "transfer/nxparcel.h"
 
 namespace {
 
@@ -68,6 +70,19 @@ TEST(Settings, ReportsEveryMalformedValue) {
         EXPECT_FALSE(r.ok) << text;
         EXPECT_NE(r.error.find(expected), std::string::npos) << r.error;
     }
+}
+
+TEST(Settings, ApplyingSetsTheLibrariesBelow) {
+    const std::string shipped = nx::DefaultEncryptKey();
+    service::ServiceSettings s;
+    s.parcelKey = "site-key";
+    s.ansiCodePage = 1252;
+    service::ApplySettings(s);
+    EXPECT_EQ(nx::DefaultEncryptKey(), "site-key");
+    EXPECT_EQ(platform::SystemAnsiCodePage(), 1252);
+    service::ApplySettings(service::ServiceSettings{});
+    EXPECT_EQ(nx::DefaultEncryptKey(), shipped);
+    EXPECT_EQ(platform::SystemAnsiCodePage(), 936);
 }
 
 TEST(Settings, AddressesUsePort1880) {
