@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/memory_stream.h"
+#include "testsupport/base64.h"
 #include "testsupport/deflate.h"
 #include "testsupport/http_test_server.h"
 
@@ -11,24 +12,6 @@ namespace {
 
 using qv::test::HttpTestServer;
 using qv::test::TestResponse;
-
-std::string Base64Decode(const std::string& in) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        value = value << 6 | static_cast<unsigned>(kAlphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 // A merchant page as the data service sends it: two columns plus TR and TP.
 std::string MerchantPacket(int rows) {
@@ -75,7 +58,7 @@ TEST(FetchDataSet, SendsTheGetCdsBodyAndLoadsTheReply) {
     ASSERT_EQ(body.rfind(prefix, 0), 0u) << body;
     const auto end = body.find('"', prefix.size());
     EXPECT_EQ(body.substr(end), R"(","PHONE_NO":"jwGetCds"})");
-    EXPECT_EQ(Base64Decode(body.substr(prefix.size(), end - prefix.size())),
+    EXPECT_EQ(qv::test::Base64Decode(body.substr(prefix.size(), end - prefix.size())),
               R"({"SQL_STR":"SELECT * FROM v_user_list WHERE user_name LIKE '%\"\\%'",)"
               R"("FY_YN":"Y","NOW_PAGE":"2","PAGE_SIZE":"50","ORDER_BY":"creat_time desc"})");
 }

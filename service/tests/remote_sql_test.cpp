@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/settings.h"
+#include "testsupport/base64.h"
 #include "testsupport/corpus.h"
 #include "testsupport/deflate.h"
 #include "testsupport/http_test_server.h"
@@ -12,24 +13,6 @@ namespace {
 
 using qv::test::HttpTestServer;
 using qv::test::TestResponse;
-
-std::string Base64Decode(const std::string& in) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        value = value << 6 | static_cast<unsigned>(kAlphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 class ExecRemoteSqlTest : public ::testing::Test {
 protected:
@@ -54,7 +37,7 @@ TEST_F(ExecRemoteSqlTest, SendsTheStatementUnderTheServiceIdentity) {
     EXPECT_EQ(envelope["USER_ID"], "1001");
     EXPECT_EQ(envelope["METHOD_NAME"], "EXEC_SQL");
     EXPECT_EQ(
-        Base64Decode(envelope["JSON_STR"]),
+        qv::test::Base64Decode(envelope["JSON_STR"]),
         R"({"TOKEN":"tok","SQL_STR":"UPDATE mall_info SET mall_name = '张\"三\\' WHERE id = '1'\n"})");
 }
 
