@@ -9,6 +9,7 @@
 #include "cli/cli_io.h"
 #include "cli/commands.h"
 #include "platform/client_dataset.h"
+#include "service/json_text.h"
 
 namespace qvctl {
 namespace {
@@ -50,36 +51,7 @@ Bytes Gunzip(const Bytes& in, const std::string& name) {
 }
 
 void JsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    out += service::JsonString(s, service::JsonEscape::kPlain);
 }
 
 enum class Kind { kNull, kNumber, kBool, kText };

@@ -7,6 +7,7 @@ const std::vector<CommandGroup>& CommandGroups() {
         {"lzo", "compress and decompress LZO1X blocks", RunLzo},
         {"parcel", "dump and pack parcel images", RunParcel},
         {"cds", "dump client data set packets as JSON or CSV", RunCds},
+        {"table", "dump memory table streams as JSON", RunTable},
         {"fish", "encrypt and decrypt with Blowfish, keys from files", RunFish},
         {"scramble", "scramble text with a key from a file", RunScramble},
         {"unscramble", "turn scrambled text back with a key from a file", RunUnscramble},

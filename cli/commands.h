@@ -19,6 +19,7 @@ struct CommandGroup {
 int RunLzo(const Args& args);
 int RunParcel(const Args& args);
 int RunCds(const Args& args);
+int RunTable(const Args& args);
 int RunFish(const Args& args);
 int RunScramble(const Args& args);
 int RunUnscramble(const Args& args);

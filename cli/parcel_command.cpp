@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "platform/codepage.h"
 #include "platform/memory_stream.h"
+#include "service/json_text.h"
 #include "transfer/nxextended.h"
 #include "transfer/nxparcel.h"
 
@@ -34,35 +35,7 @@ int Usage() {
 }
 
 std::string JsonString(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
+    return service::JsonString(s, service::JsonEscape::kPlain);
 }
 
 std::string Base64(std::span<const std::uint8_t> data) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "transfer/NXFish.h"
 #include "transfer/nxparcel_internal.h"
 
 namespace nx {
@@ -104,12 +105,19 @@ TNXParcel::~TNXParcel() {
 void TNXParcel::SetEncryptKey(std::string_view Value) {
     if (!KeyLengthFits(Value) || Value == fEncryptKey) return;
     fEncryptKey = Value;
+    if (Fish) {
+        const std::string bytes = platform::TextToBytes(fEncryptKey, CodePage);
+        Fish->InitialiseByte(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+            static_cast<std::int32_t>(bytes.size()));
+    }
 }
 
 void TNXParcel::Clear() {
     fGoodsCount = 0;
     fParcelSize = 0;
     FreeBlock();
+    Fish.reset();
 }
 
 void TNXParcel::Clear2() {

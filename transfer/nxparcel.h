@@ -28,7 +28,14 @@
 #include "platform/memory_stream.h"
 #include "transfer/nxexception.h"
 
+namespace platform {
+class ClientDataSet;
+}
+
 namespace nx {
+
+class TNXFish;
+class TNXTable;
 
 // Type codes of the goods.
 inline constexpr std::int8_t kGoodsNull = 0;
@@ -103,10 +110,13 @@ public:
     std::int32_t GetCodePage() const { return CodePage; }
 
     const std::string& EncryptKey() const { return fEncryptKey; }
-    // Ignores a key of no characters, of more than 56, or equal to the current one.
+    // Ignores a key of no characters, of more than 56, or equal to the current one. An existing
+    // cipher object is re-keyed with the key's bytes in the parcel code page; when those exceed
+    // 56 its EKeyError passes to the caller, the new key having been taken all the same.
     void SetEncryptKey(std::string_view Value);
 
-    // Empties the parcel and frees the block; EncryptKey, code page and LastError stay.
+    // Empties the parcel and frees the block and the cipher object; EncryptKey, code page and
+    // LastError stay.
     void Clear();
     // Empties the parcel and keeps the block.
     void Clear2();
@@ -220,6 +230,29 @@ public:
                         std::uint8_t GoodsDir);
     bool GetParcelGoods(std::string_view GoodsName, TNXParcel& aParcel) const;
 
+    // Encrypted strings: Blowfish (ECB) cipher text of the parcel code page bytes, in the
+    // cipher's text form, stored under the AnsiString code. The cipher object is created and
+    // keyed from EncryptKey (code page 936) on first use; a key of more than 56 bytes raises
+    // its EKeyError out of both. Empty text puts nothing; the get gives empty text when the
+    // name is not found or the bytes do not decrypt.
+    void PutEncryptStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                               std::uint8_t GoodsDir);
+    std::string GetEncryptStringGoods(std::string_view GoodsName);
+    // Scrambled strings: the scrambler's hexadecimal text keyed with EncryptKey, stored under
+    // the String code. The get gives empty text on any failure.
+    void PutDesStringGoods(std::string_view GoodsName, std::string_view GoodsBody,
+                           std::uint8_t GoodsDir);
+    std::string GetDesStringGoods(std::string_view GoodsName) const;
+    // Data sets as block goods: a client data set in its binary packet form, a memory table in
+    // its stream form. GetCDSGoods reports why it failed in LastError.
+    bool PutCDSGoods(std::string_view GoodsName, const platform::ClientDataSet& GoodsBody,
+                     std::uint8_t GoodsDir);
+    bool GetCDSGoods(std::string_view GoodsName, platform::ClientDataSet& aCds);
+    bool PutTableGoods(std::string_view GoodsName, const TNXTable& GoodsBody,
+                       std::uint8_t GoodsDir);
+    // Closes the table, then loads it from the goods.
+    bool GetTableGoods(std::string_view GoodsName, TNXTable& aTable) const;
+
     // Saving. SaveToBytes and SaveToBytesWithLength need a block (a parcel that never held
     // goods has none) and otherwise give false.
     bool SaveToStream(platform::MemoryStream& aStream) const;
@@ -282,6 +315,7 @@ private:
     void PutText(std::string_view name, std::int8_t type, std::string_view bytes, std::uint8_t dir);
     std::string GoodsBytesText(std::string_view name, int codePage) const;
     bool PutBlock(std::string_view name, const void* body, std::int32_t size, std::uint8_t dir);
+    TNXFish& Cipher();
 
     // Loads one image from data, of which `available` bytes are readable. `report` writes
     // LastError. On return `consumed` holds the bytes taken from data.
@@ -297,6 +331,7 @@ private:
     std::int32_t ParcelPages = 0;
     int CodePage;
     std::vector<std::uint8_t> Buffer;  // scratch copy of a stream being put
+    std::unique_ptr<TNXFish> Fish;     // cipher of the encrypted strings, made on first use
 };
 
 }  // namespace nx
