@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test bench fuzz asan format clean
+.PHONY: all deps build test bench fuzz asan format clean load
 
 all: build
 
@@ -46,6 +46,10 @@ fuzz: deps
 	        grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ; \
 	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
+
+# A bounded load on the reference cloud (loopback only): 10 s, 8 connections of merchant pages.
+load: build
+	@build/cloudsim/cloudsim_load
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

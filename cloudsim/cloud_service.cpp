@@ -1,0 +1,865 @@
+#include "cloudsim/cloud_service.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cloudsim/credentials.h"
+#include "cloudsim/multipart_parser.h"
+#include "cloudsim/result_packet.h"
+#include "cloudsim/schema.h"
+#include "cloudsim/sql_dialect.h"
+#include "cloudsim/sqlite_db.h"
+#include "platform/data_packet.h"
+#include "platform/memory_stream.h"
+#include "transfer/nxparcel.h"
+
+namespace cloudsim {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kVersion = "20200829";
+constexpr std::int64_t kTokenSeconds = 12 * 3600;
+constexpr std::size_t kMaxRows = 200000;
+constexpr auto kStatementTime = std::chrono::seconds(5);
+constexpr std::size_t kMaxBody = 64u << 20;
+
+// A refusal the reply's "msg" carries.
+struct Refusal {
+    std::string msg;
+};
+
+std::string Upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return Upper(a) == Upper(b);
+}
+
+std::string Trimmed(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+ServiceReply JsonReply(json body, std::string outcome) {
+    ServiceReply r;
+    r.contentType = "application/json; charset=utf-8";
+    r.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    r.outcome = std::move(outcome);
+    return r;
+}
+
+ServiceReply Success(const std::string& msg, json extra = json::object()) {
+    json body = {{"result", "sucess"}, {"msg", msg}};
+    for (auto& [k, v] : extra.items())
+        body[k] = v;
+    return JsonReply(std::move(body), "ok");
+}
+
+ServiceReply Failure(const std::string& msg) {
+    // The detail after the colon may quote the statement (a password, say): not for the log.
+    return JsonReply({{"result", "fail"}, {"msg", msg}},
+                     "refused: " + msg.substr(0, msg.find("：")));
+}
+
+// A member of a request object as text: strings as they are, numbers as written, else "".
+std::string Member(const json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number() || it->is_boolean()) return it->dump();
+    return {};
+}
+
+std::string Required(const json& object, const char* key, const char* what) {
+    std::string v = Trimmed(Member(object, key));
+    if (v.empty()) throw Refusal{std::string(what) + "不能为空"};
+    return v;
+}
+
+bool IsDigits(std::string_view s, std::size_t min, std::size_t max) {
+    return s.size() >= min && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsSafeName(std::string_view s) {
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+}
+
+json ParseJsonObject(const std::string& text, const char* what) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw Refusal{std::string(what) + "不是正确的JSON格式"};
+    return j;
+}
+
+std::string DecodeBase64Text(const std::string& text, const char* what) {
+    std::string out;
+    if (!platform::Base64Decode(Trimmed(text), out))
+        throw Refusal{std::string(what) + "不是正确的Base64编码"};
+    return out;
+}
+
+struct Token {
+    std::string kind;  // "P" partner, "M" merchant
+    std::string phone;
+    std::string dbName;
+    std::string server;
+    std::string issuer;
+};
+
+// What a statement may write: (schema, table) pairs, "*" for any table of the schema.
+struct WriteRights {
+    std::set<std::pair<std::string, std::string>> allowed;
+    bool readOnly = false;
+};
+
+int Authorize(void* data, int action, const char* a, const char*, const char* db, const char*) {
+    const auto* rights = static_cast<const WriteRights*>(data);
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE: {
+            if (rights->readOnly || !a || !db) return SQLITE_DENY;
+            const std::string schema = db, table = a;
+            for (const auto& [s, t] : rights->allowed)
+                if (SameText(s, schema) && (t == "*" || SameText(t, table))) return SQLITE_OK;
+            return SQLITE_DENY;
+        }
+        default:
+            return SQLITE_DENY;
+    }
+}
+
+std::string CurrencyText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+}  // namespace
+
+struct CloudService::Impl {
+    std::mutex logMutex;
+    std::vector<std::unique_ptr<httplib::Server>> servers;
+    std::vector<std::thread> threads;
+};
+
+CloudService::CloudService(WorldConfig world, std::function<void(const std::string&)> log)
+    : world_(std::move(world)), log_(std::move(log)), impl_(std::make_unique<Impl>()) {}
+
+CloudService::~CloudService() {
+    Stop();
+}
+
+namespace {
+
+class Host {
+public:
+    Host(const WorldConfig& world, const std::string& address)
+        : world_(world),
+          address_(address),
+          central_(address == world.centralAddress),
+          server_(world.IsServer(address)) {}
+
+    ServiceReply Registration(const std::string& body);
+    ServiceReply Data(const std::string& body);
+    ServiceReply Store(const std::string& body);
+    ServiceReply Upload(const std::string& contentType, const std::string& body,
+                        std::string& operation);
+
+private:
+    struct Envelope {
+        std::string phone, userId, method;
+        json request;
+    };
+    Envelope ReadEnvelope(const std::string& body);
+
+    ServiceReply Login(const Envelope& e);
+    ServiceReply ExecSql(const Envelope& e);
+    ServiceReply RegisterMerchant(const Envelope& e, bool catering);
+    ServiceReply UserToken(const Envelope& e);
+    ServiceReply ResetUpdateFlag(const Envelope& e);
+    ServiceReply MallManager(const Envelope& e);
+
+    std::unique_ptr<Database> OpenAuth() const {
+        return std::make_unique<Database>(world_.AuthDbPath());
+    }
+    std::unique_ptr<Database> OpenCentral() const {
+        return std::make_unique<Database>(world_.CentralDbPath());
+    }
+    std::unique_ptr<Database> OpenServerDb() const {
+        return std::make_unique<Database>(world_.ServerDir(address_) / "qvUserList.db");
+    }
+    fs::path MerchantDbPath(const std::string& name) const {
+        return world_.ServerDir(address_) / (name + ".db");
+    }
+    std::optional<Token> FindToken(const std::string& token) const;
+    std::string IssueToken(const Token& t) const;
+
+    // The schema a database name lives in on this host.
+    std::string SchemaOf(const std::string& database) const;
+    // A connection to this host's databases with those a statement names attached.
+    std::unique_ptr<Database> OpenFor(const std::vector<std::string>& databases) const;
+    void RequireServer() const {
+        if (!server_) throw Refusal{"本服务器不提供该服务"};
+    }
+
+    const WorldConfig& world_;
+    std::string address_;
+    bool central_;
+    bool server_;
+};
+
+Host::Envelope Host::ReadEnvelope(const std::string& body) {
+    const json outer = ParseJsonObject(body, "请求");
+    Envelope e;
+    e.phone = Trimmed(Member(outer, "PHONE_NO"));
+    e.userId = Trimmed(Member(outer, "USER_ID"));
+    e.method = Trimmed(Member(outer, "METHOD_NAME"));
+    if (e.phone.empty()) throw Refusal{"参数PHONE_NO不能为空"};
+    if (e.method.empty()) throw Refusal{"参数METHOD_NAME不能为空"};
+    const std::string text = DecodeBase64Text(Member(outer, "JSON_STR"), "参数JSON_STR");
+    e.request = ParseJsonObject(text, "参数JSON_STR");
+    return e;
+}
+
+std::optional<Token> Host::FindToken(const std::string& token) const {
+    if (token.empty()) return std::nullopt;
+    auto auth = OpenAuth();
+    Statement s = auth->Prepare(
+        "SELECT kind, phone, db_name, server, issuer FROM token WHERE digest = ?1 AND "
+        "expires > ?2");
+    s.Bind(1, TokenDigest(token)).Bind(2, UnixNow());
+    if (!s.Step()) return std::nullopt;
+    return Token{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+}
+
+std::string Host::IssueToken(const Token& t) const {
+    const std::string token = NewToken();
+    auto auth = OpenAuth();
+    InTransaction(*auth, [&] {
+        auth->Prepare("DELETE FROM token WHERE expires <= ?1").Bind(1, UnixNow()).Run();
+        Statement s = auth->Prepare("INSERT INTO token VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        s.Bind(1, TokenDigest(token)).Bind(2, t.kind).Bind(3, t.phone).Bind(4, t.dbName);
+        s.Bind(5, t.server).Bind(6, t.issuer).Bind(7, UnixNow() + kTokenSeconds);
+        s.Run();
+    });
+    return token;
+}
+
+std::string Host::SchemaOf(const std::string& database) const {
+    if (central_ && SameText(database, kCentralDb)) return "main";
+    if (central_ && SameText(database, kServerDb)) return "temp";
+    if (server_ && SameText(database, kServerDb)) return "main";
+    if (server_ && IsSafeName(database) && !SameText(database, kCentralDb)) {
+        std::error_code ec;
+        if (fs::is_regular_file(MerchantDbPath(database), ec)) return database;
+    }
+    throw DialectError("数据库不存在：" + database);
+}
+
+std::unique_ptr<Database> Host::OpenFor(const std::vector<std::string>& databases) const {
+    auto db = central_ ? OpenCentral() : OpenServerDb();
+    for (const std::string& name : databases) {
+        const std::string schema = SchemaOf(name);
+        if (schema == "temp") {
+            // The registration records of every cloud server, as one read-only view.
+            std::string view = "CREATE TEMP VIEW IF NOT EXISTS reg_info AS ";
+            for (std::size_t i = 0; i < world_.serverAddresses.size(); ++i) {
+                const std::string alias = "srv" + std::to_string(i);
+                db->Attach(world_.ServerDir(world_.serverAddresses[i]) / "qvUserList.db", alias);
+                view +=
+                    (i ? " UNION ALL " : "") + std::string("SELECT * FROM ") + alias + ".reg_info";
+            }
+            db->Exec(view);
+        } else if (schema != "main") {
+            db->Attach(MerchantDbPath(schema), schema);
+        }
+    }
+    return db;
+}
+
+ServiceReply Host::Registration(const std::string& body) {
+    const Envelope e = ReadEnvelope(body);
+    const std::string m = Upper(e.method);
+    if (m == "PARTNER_MANGER") return Login(e);
+    if (m == "EXEC_SQL") return ExecSql(e);
+    if (m == "QV_CY_USER_REG") return RegisterMerchant(e, true);
+    if (m == "QV_SELL_USER_REG") return RegisterMerchant(e, false);
+    if (m == "GET_USER_TOKEN") return UserToken(e);
+    if (m == "UPDATE_DB_VER_TO_ZERO") return ResetUpdateFlag(e);
+    throw Refusal{"不支持的方法：" + e.method};
+}
+
+ServiceReply Host::Login(const Envelope& e) {
+    if (!central_) throw Refusal{"本服务器不提供该服务"};
+    if (!SameText(Trimmed(Member(e.request, "OPER")), "LOGIN")) throw Refusal{"不支持的操作"};
+    const std::string phone = Required(e.request, "USER_PHONE", "手机号码");
+    const std::string password = Member(e.request, "USER_PSW");
+    std::string hash;
+    {
+        auto auth = OpenAuth();
+        Statement s = auth->Prepare("SELECT psw_hash FROM partner_password WHERE user_phone = ?1");
+        s.Bind(1, phone);
+        if (s.Step()) hash = s.Text(0);
+    }
+    // Unknown phones cost a hash too, so that timing does not tell them apart.
+    static const std::string dummy = HashPassword("unknown");
+    const bool ok = VerifyPassword(password, hash.empty() ? dummy : hash) && !hash.empty();
+    if (!ok) throw Refusal{"手机号码或密码错误"};
+
+    auto central = OpenCentral();
+    Statement s = central->Prepare(
+        "SELECT user_phone, user_name, p_user_phone, fwq_ip, can_reg_user_num, reg_user_num, "
+        "can_add_mall_num, add_mall_num, can_add_mall, can_chg_time, comp_name, main_url, "
+        "oem_yn, shop_url_to_yn, shop_url, state FROM partner_info WHERE user_phone = ?1");
+    s.Bind(1, phone);
+    if (!s.Step()) throw Refusal{"手机号码或密码错误"};
+    if (s.Text(15) != "正常") throw Refusal{"该账号已停用"};
+    json record = {{"ver_info", kVersion}};
+    static constexpr const char* kNames[] = {
+        "user_phone",   "user_name",        "p_user_phone", "fwq_ip",         "can_reg_user_num",
+        "reg_user_num", "can_add_mall_num", "add_mall_num", "can_add_mall",   "can_chg_time",
+        "comp_name",    "main_url",         "oem_yn",       "shop_url_to_yn", "shop_url"};
+    for (int i = 0; i < 15; ++i)
+        record[kNames[i]] = s.Text(i);
+    const std::string token = IssueToken({"P", phone, "", "", phone});
+    return Success("登录成功", {{"token", token}, {"data", json::array({record})}});
+}
+
+ServiceReply Host::ExecSql(const Envelope& e) {
+    const std::optional<Token> token = FindToken(Trimmed(Member(e.request, "TOKEN")));
+    if (!token) throw Refusal{"TOKEN无效或已过期，请重新登录"};
+    const std::string sql = Member(e.request, "SQL_STR");
+    if (Trimmed(sql).empty()) throw Refusal{"SQL语句不能为空"};
+    TranslatedSql t = TranslateStatement(sql, [&](const std::string& db) { return SchemaOf(db); });
+    if (t.verb != "UPDATE" && t.verb != "INSERT") throw Refusal{"只能执行UPDATE或INSERT语句"};
+
+    WriteRights rights;
+    if (token->kind == "P") {
+        // A partner changes merchant records; partners, areas and servers stay untouched.
+        if (central_) rights.allowed.insert({"main", "user_list"});
+        if (server_ && !central_) rights.allowed.insert({"main", "reg_info"});
+    } else if (token->kind == "M" && server_ && token->server == address_) {
+        rights.allowed.insert({token->dbName, "*"});
+    }
+    if (rights.allowed.empty()) throw Refusal{"TOKEN无权在本服务器执行语句"};
+
+    auto db = OpenFor(t.databases);
+    sqlite3_set_authorizer(db->Handle(), Authorize, &rights);
+    db->SetTimeLimit(kStatementTime);
+    std::int64_t changes = 0;
+    try {
+        Statement s = db->Prepare(t.text);
+        if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
+        s.Run();
+        changes = db->Changes();
+    } catch (const SqliteError& error) {
+        sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+        throw Refusal{std::string("执行失败：") + error.what()};
+    }
+    sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+    return Success("执行成功", {{"rows", std::to_string(changes)}});
+}
+
+ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
+    RequireServer();
+    const json& r = e.request;
+    const std::optional<Token> token = FindToken(Trimmed(Member(r, "TOKEN")));
+    if (!token || token->kind != "P") throw Refusal{"TOKEN无效或已过期，请重新登录"};
+    const std::string partnerPhone = Trimmed(Member(r, "PARTNER_PHONE"));
+    if (partnerPhone != token->phone) throw Refusal{"开户人与登录账号不一致"};
+    if (Trimmed(Member(r, "USER_IP")) != address_) throw Refusal{"商户服务器地址不正确"};
+
+    MerchantRecord m;
+    m.user_phone = Required(r, "USER_PHONE", "手机号码");
+    if (!IsDigits(m.user_phone, 5, 20)) throw Refusal{"手机号码不正确"};
+    m.user_name = Required(r, "USER_NAME", "联系人");
+    m.mall_name = Required(r, "MALL_NAME", "门店名称");
+    m.shen = Trimmed(Member(r, "SHEN"));
+    m.shi = Trimmed(Member(r, "SHI"));
+    m.qu = Trimmed(Member(r, "QU"));
+    m.address = Trimmed(Member(r, "ADDRESS"));
+    m.bus_type = Trimmed(Member(r, "BUS_TYPE"));
+    m.bus_memo = Trimmed(Member(r, "BUS_MEMO"));
+    m.nf_money = Trimmed(Member(r, "FY_MONEY"));
+    m.main_url = Trimmed(Member(r, "MAIN_URL"));
+    m.gg_ty_yn = SameText(Trimmed(Member(r, "GG_TY_YN")), "Y") ? "Y" : "N";
+    m.gg_url = Trimmed(Member(r, "GG_URL"));
+    m.shop_url_to_yn = SameText(Trimmed(Member(r, "SHOP_URL_TO_YN")), "Y") ? "Y" : "N";
+    m.shop_url = Trimmed(Member(r, "SHOP_URL"));
+    m.oem_yn = SameText(Trimmed(Member(r, "OEM_YN")), "Y") ? "Y" : "N";
+    m.soft_bb = catering ? "餐饮" : "零售";
+    m.partner_phone = partnerPhone;
+    const std::string dbName = MerchantDbName(m.user_phone);
+    const fs::path dbFile = MerchantDbPath(dbName);
+
+    auto central = OpenCentral();
+    auto serverDb = OpenServerDb();
+    bool fileCreated = false;
+    try {
+        InTransaction(*central, [&] {
+            Statement dup = central->Prepare("SELECT 1 FROM user_list WHERE user_phone = ?1");
+            dup.Bind(1, m.user_phone);
+            if (dup.Step()) throw Refusal{"该手机号码已注册"};
+            Statement quota =
+                central->Prepare("SELECT can_reg_user_num FROM partner_info WHERE user_phone = ?1");
+            quota.Bind(1, partnerPhone);
+            if (!quota.Step() || quota.Int(0) <= 0) throw Refusal{"可开通商户数量不足"};
+            std::error_code ec;
+            if (fs::exists(dbFile, ec)) throw Refusal{"商户数据库已存在"};
+            InsertMerchantListRow(*central, m, address_, dbName);
+            central
+                ->Prepare(
+                    "UPDATE partner_info SET can_reg_user_num = can_reg_user_num - 1, "
+                    "reg_user_num = reg_user_num + 1 WHERE user_phone = ?1")
+                .Bind(1, partnerPhone)
+                .Run();
+            fileCreated = true;
+            CreateMerchantDatabase(dbFile, m);
+            InTransaction(*serverDb, [&] { InsertRegInfoRow(*serverDb, m, dbName); });
+        });
+    } catch (...) {
+        if (fileCreated) {
+            std::error_code ec;
+            serverDb->Prepare("DELETE FROM reg_info WHERE user_phone = ?1 AND db_name = ?2")
+                .Bind(1, m.user_phone)
+                .Bind(2, dbName)
+                .Run();
+            for (const char* suffix : {"", "-wal", "-shm"})
+                fs::remove(dbFile.string() + suffix, ec);
+        }
+        throw;
+    }
+    return Success("注册成功");
+}
+
+ServiceReply Host::UserToken(const Envelope& e) {
+    RequireServer();
+    const std::string merchant = Required(e.request, "PHONE_NO", "商户手机号码");
+    auto central = OpenCentral();
+    Statement s = central->Prepare(
+        "SELECT u.partner_phone, u.user_ip, u.db_name, p.p_user_phone FROM user_list u "
+        "LEFT JOIN partner_info p ON p.user_phone = u.partner_phone WHERE u.user_phone = ?1");
+    s.Bind(1, merchant);
+    if (!s.Step()) throw Refusal{"商户不存在"};
+    // Only the merchant's partner, that partner's parent or the operator may act for it.
+    const std::string owner = s.Text(0), parent = s.Text(3);
+    if (e.phone != owner && e.phone != parent && e.phone != world_.operatorPhone)
+        throw Refusal{"无权操作该商户"};
+    const std::string token = IssueToken({"M", merchant, s.Text(2), s.Text(1), e.phone});
+    return Success("获取成功", {{"token", token}});
+}
+
+ServiceReply Host::ResetUpdateFlag(const Envelope& e) {
+    RequireServer();
+    const std::string value = Required(e.request, "DB_VAR", "DB_VAR");
+    if (!IsDigits(value, 1, 9)) throw Refusal{"DB_VAR不正确"};
+    {
+        auto central = OpenCentral();
+        Statement s = central->Prepare("SELECT ys_phone_no FROM cloud_fwq_list WHERE fwq_ip = ?1");
+        s.Bind(1, address_);
+        if (!s.Step() || Trimmed(s.Text(0)).empty() || Trimmed(s.Text(0)) != e.phone)
+            throw Refusal{"演示手机号不正确"};
+    }
+    auto db = OpenServerDb();
+    db->Prepare("UPDATE db_ver_info SET db_ver = ?1, chg_time = getdate() WHERE id = 1")
+        .Bind(1, static_cast<std::int64_t>(std::stoll(value)))
+        .Run();
+    return Success("修改更新标志成功，当前为" + value);
+}
+
+ServiceReply Host::MallManager(const Envelope& e) {
+    RequireServer();
+    const json& r = e.request;
+    const std::optional<Token> token = FindToken(Trimmed(Member(r, "TOKEN")));
+    if (!token || token->kind != "M" || token->server != address_)
+        throw Refusal{"TOKEN无效或已过期，请重新打开门店信息"};
+    const std::string oper = Upper(Trimmed(Member(r, "OPER")));
+    if (oper != "PARTNER_ADD" && oper != "PARTNER_EDIT") throw Refusal{"不支持的操作"};
+    const std::string mallId = Required(r, "MALL_ID", "门店编码");
+    if (mallId.size() != 8 || !SameText(mallId.substr(0, 4), "0001"))
+        throw Refusal{"门店编码不正确"};
+    const std::string mallName = Required(r, "MALL_NAME", "门店名称");
+    const std::string feeText = Trimmed(Member(r, "NF_MONEY"));
+    char* end = nullptr;
+    const double fee = std::strtod(feeText.c_str(), &end);
+    if (feeText.empty() || !end || *end || !(fee >= 0 && fee < 1e9))
+        throw Refusal{"门店费用不正确"};
+    const std::string stopText = Trimmed(Member(r, "STOP_TIME"));
+    if (!stopText.empty()) {
+        int y, mo, d, h, mi, sec;
+        if (std::sscanf(stopText.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) !=
+            6)
+            throw Refusal{"到期时间不正确"};
+    }
+
+    // The rights of the partner who opened the store window.
+    std::string canAddMall, canChgTime;
+    std::int64_t mallQuota = 0;
+    auto central = OpenCentral();
+    {
+        Statement s = central->Prepare(
+            "SELECT can_add_mall, can_chg_time, can_add_mall_num FROM partner_info "
+            "WHERE user_phone = ?1");
+        s.Bind(1, token->issuer);
+        if (s.Step()) {
+            canAddMall = s.Text(0);
+            canChgTime = s.Text(1);
+            mallQuota = s.Int(2);
+        }
+    }
+    const bool feeRight = SameText(canAddMall, "Y"), timeRight = SameText(canChgTime, "Y");
+
+    auto db = std::make_unique<Database>(MerchantDbPath(token->dbName));
+    if (oper == "PARTNER_ADD") {
+        if (!feeRight) throw Refusal{"没有新增门店的权限"};
+        if (mallQuota <= 0) throw Refusal{"可新增门店数量不足"};
+        InTransaction(*db, [&] {
+            Statement dup = db->Prepare("SELECT 1 FROM mall_info WHERE mall_id = ?1");
+            dup.Bind(1, mallId);
+            if (dup.Step()) throw Refusal{"门店编码已存在"};
+            Statement s = db->Prepare(
+                "INSERT INTO mall_info (mall_id, mall_name, area_id, cls_id, address, tel, email, "
+                "dr_price_zk_value, dc_price_way, mj, img_url, dw_adr, latiude, longitude, "
+                "online_show, online_sale_yn, online_gl_kc_yn, qs_money, sh_money, "
+                "sh_money_to_zero_money, sh_memo, sh_fw_km, ts_phone1, ts_phone2, asc_desc, "
+                "user_memo, user1_id, user2_id, chg_user_id, state, fy_money, stop_time, "
+                "zb_xf_yn, shen, shi, qu, store_memo, bus_time, bus_state, creat_time, chg_time) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+                "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
+                "coalesce(?32, datetime(getdate(), '+1 year')), 'N', ?33, ?34, ?35, ?36, ?37, "
+                "?38, getdate(), getdate())");
+            static constexpr const char* kKeys[] = {
+                "MALL_ID",         "MALL_NAME", "AREA_ID",     "CLS_ID",
+                "ADDRESS",         "TEL",       "EMAIL",       "DR_PRICE_ZK_VALUE",
+                "DC_PRICE_WAY",    "MJ",        "IMG_URL",     "DW_ADR",
+                "LATIUDE",         "LONGITUDE", "ONLINE_SHOW", "ONLINE_SALE_YN",
+                "ONLINE_GL_KC_YN", "QS_MONEY",  "SH_MONEY",    "SH_MONEY_TO_ZERO_MONEY",
+                "SH_MEMO",         "SH_FW_KM",  "TS_PHONE1",   "TS_PHONE2",
+                "ASC_DESC",        "USER_MEMO", "USER1_ID",    "USER2_ID",
+                "CHG_USER_ID",     "STATE"};
+            int index = 1;
+            for (const char* key : kKeys)
+                s.Bind(index++, Trimmed(Member(r, key)));
+            s.Bind(31, CurrencyText(fee));
+            if (stopText.empty() || !timeRight)
+                s.BindNull(32);
+            else
+                s.Bind(32, stopText);
+            static constexpr const char* kTail[] = {"SHEN",       "SHI",      "QU",
+                                                    "STORE_MEMO", "BUS_TIME", "BUS_STATE"};
+            index = 33;
+            for (const char* key : kTail)
+                s.Bind(index++, Trimmed(Member(r, key)));
+            s.Bind(1, mallId).Bind(2, mallName);
+            s.Run();
+        });
+        central
+            ->Prepare(
+                "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
+                "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
+            .Bind(1, token->issuer)
+            .Run();
+        return Success("新增门店成功");
+    }
+    if (!feeRight && !timeRight) throw Refusal{"没有修改门店的权限"};
+    Statement s = db->Prepare(
+        "UPDATE mall_info SET mall_name = ?2, "
+        "fy_money = CASE WHEN ?3 THEN ?4 ELSE fy_money END, "
+        "stop_time = CASE WHEN ?5 AND ?6 IS NOT NULL THEN ?6 ELSE stop_time END, "
+        "chg_user_id = ?7, chg_time = getdate() WHERE mall_id = ?1");
+    s.Bind(1, mallId).Bind(2, mallName).Bind(3, std::int64_t{feeRight}).Bind(4, CurrencyText(fee));
+    s.Bind(5, std::int64_t{timeRight});
+    if (stopText.empty())
+        s.BindNull(6);
+    else
+        s.Bind(6, stopText);
+    s.Bind(7, Trimmed(Member(r, "CHG_USER_ID")));
+    s.Run();
+    if (db->Changes() == 0) throw Refusal{"门店不存在"};
+    return Success("修改门店成功");
+}
+
+ServiceReply Host::Store(const std::string& body) {
+    const Envelope e = ReadEnvelope(body);
+    if (!SameText(e.method, "MALL_MANGER")) throw Refusal{"不支持的方法：" + e.method};
+    return MallManager(e);
+}
+
+ServiceReply Host::Data(const std::string& body) {
+    const json outer = ParseJsonObject(body, "请求");
+    if (!SameText(Trimmed(Member(outer, "METHOD_NAME")), "GET_CDS"))
+        throw Refusal{"不支持的方法：" + Member(outer, "METHOD_NAME")};
+    const json inner = ParseJsonObject(
+        DecodeBase64Text(Member(outer, "POST_JSON"), "参数POST_JSON"), "参数POST_JSON");
+    const std::string sql = Member(inner, "SQL_STR");
+    if (Trimmed(sql).empty()) throw Refusal{"查询语句不能为空"};
+    TranslatedSql t = TranslateStatement(sql, [&](const std::string& db) { return SchemaOf(db); });
+    if (t.verb != "SELECT") throw Refusal{"只能执行SELECT语句"};
+
+    std::string text = t.text;
+    if (SameText(Trimmed(Member(inner, "FY_YN")), "Y")) {
+        const std::string page = Trimmed(Member(inner, "NOW_PAGE"));
+        const std::string size = Trimmed(Member(inner, "PAGE_SIZE"));
+        if (!IsDigits(page, 1, 7) || std::stoll(page) < 1) throw Refusal{"NOW_PAGE不正确"};
+        if (!IsDigits(size, 1, 6) || std::stoll(size) < 1) throw Refusal{"PAGE_SIZE不正确"};
+        const std::string orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
+        const long long pageNo = std::stoll(page), pageSize = std::stoll(size);
+        text = "SELECT *, COUNT(*) OVER () AS \"TR\", (COUNT(*) OVER () + " +
+               std::to_string(pageSize - 1) + ") / " + std::to_string(pageSize) +
+               " AS \"TP\" FROM (" + t.text + ")" +
+               (orderBy.empty() ? std::string() : " ORDER BY " + orderBy) + " LIMIT " +
+               std::to_string(pageSize) + " OFFSET " + std::to_string((pageNo - 1) * pageSize);
+    }
+    auto db = OpenFor(t.databases);
+    WriteRights readOnly;
+    readOnly.readOnly = true;
+    sqlite3_set_authorizer(db->Handle(), Authorize, &readOnly);
+    db->SetTimeLimit(kStatementTime);
+    std::string packet;
+    try {
+        Statement s = db->Prepare(text);
+        if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
+        if (!sqlite3_stmt_readonly(s.Handle())) throw Refusal{"只能执行SELECT语句"};
+        packet = ResultPacket(s, kMaxRows);
+    } catch (const SqliteError& error) {
+        sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+        throw Refusal{std::string("查询失败：") + error.what()};
+    } catch (const platform::EDatabaseError& error) {
+        sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+        throw Refusal{std::string("查询失败：") + error.what()};
+    }
+    sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+    ServiceReply reply;
+    reply.contentType = "application/octet-stream";
+    reply.body = Gzip(packet);
+    reply.outcome = "ok";
+    return reply;
+}
+
+ServiceReply Host::Upload(const std::string& contentType, const std::string& body,
+                          std::string& operation) {
+    auto text = [](std::string message, std::string outcome) {
+        ServiceReply r;
+        r.contentType = "text/plain; charset=utf-8";
+        r.body = std::move(message);
+        r.outcome = std::move(outcome);
+        return r;
+    };
+    if (!server_) return text("上传失败：本服务器不提供上传服务", "refused: not a cloud server");
+    const std::string boundary = MultipartBoundary(contentType);
+    std::vector<FormPart> parts;
+    std::string error;
+    if (!ParseMultipart(body, boundary, parts, error))
+        return text("上传失败：请求格式不正确", "refused: multipart: " + error);
+    const auto part = std::find_if(parts.begin(), parts.end(),
+                                   [](const FormPart& p) { return p.name == "WEB_Request"; });
+    if (part == parts.end()) return text("上传失败：缺少WEB_Request", "refused: no WEB_Request");
+    nx::TNXParcel parcel;
+    if (!parcel.LoadFromBytes(std::span(reinterpret_cast<const std::uint8_t*>(part->value.data()),
+                                        part->value.size())))
+        return text("上传失败：数据包不正确", "refused: bad parcel");
+    if (!parcel.GoodsExists("FileName") || !parcel.GoodsExists("FileContent"))
+        return text("上传失败：数据包缺少文件", "refused: parcel lacks goods");
+    const std::string fileName = parcel.GetStringGoods("FileName");
+    operation += " " + fileName;
+
+    // The stored path: backslashes (or slashes) separate folders; nothing may leave the root.
+    std::vector<std::string> components;
+    std::string current;
+    bool bad = fileName.empty() || fileName.size() > 1024 || fileName.front() == '\\' ||
+               fileName.front() == '/';
+    for (char c : fileName) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == ':') bad = true;
+        if (c == '\\' || c == '/') {
+            components.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    components.push_back(current);
+    for (const std::string& c : components)
+        if (c.empty() || c == "." || c == "..") bad = true;
+    if (bad) return text("上传失败：文件名不正确：" + fileName, "refused: unsafe file name");
+
+    platform::MemoryStream content;
+    if (!parcel.GetStreamGoods("FileContent", content))
+        return text("上传失败：数据包缺少文件", "refused: no file content");
+    fs::path target = world_.FilesRoot(address_);
+    for (const std::string& c : components)
+        target /= c;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || fs::is_directory(target, ec))
+        return text("上传失败：无法保存文件", "error: cannot create folder");
+    const fs::path temp = target.string() + ".uploading";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        const auto& bytes = content.Bytes();
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(content.Size()));
+        if (!out) {
+            fs::remove(temp, ec);
+            return text("上传失败：无法保存文件", "error: cannot write file");
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return text("上传失败：无法保存文件", "error: cannot rename file");
+    }
+    return text("上传成功：" + fileName + "（" + std::to_string(content.Size()) + " 字节）", "ok");
+}
+
+}  // namespace
+
+ServiceReply CloudService::Handle(const std::string& address, const std::string& path,
+                                  const std::string& contentType, const std::string& body) {
+    ServiceReply reply;
+    std::string operation = path;
+    try {
+        if (address != world_.centralAddress && !world_.IsServer(address))
+            throw Refusal{"未知的服务器地址"};
+        Host host(world_, address);
+        if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
+            // The method name is known once the envelope has been read.
+            try {
+                const json outer = json::parse(body, nullptr, false);
+                const std::string m = Member(outer, "METHOD_NAME");
+                if (!m.empty()) operation = Trimmed(m).substr(0, 40);
+            } catch (...) {
+            }
+            reply = path == "/qvRegApi.asq" ? host.Registration(body) : host.Store(body);
+        } else if (path == "/qvSellGetDataApi.asq") {
+            operation = "GET_CDS";
+            reply = host.Data(body);
+        } else if (path == "/upfile.asq") {
+            operation = "upload";
+            reply = host.Upload(contentType, body, operation);
+        } else {
+            reply = Failure("没有这个服务");
+            reply.status = 404;
+        }
+    } catch (const Refusal& r) {
+        reply = Failure(r.msg);
+        if (path == "/qvSellGetDataApi.asq") reply.status = 400;
+    } catch (const DialectError& e) {
+        reply = Failure(e.what());
+        if (path == "/qvSellGetDataApi.asq") reply.status = 400;
+    } catch (const std::exception& e) {
+        reply = Failure(std::string("服务内部错误：") + e.what());
+        reply.status = 500;
+        reply.outcome = std::string("error: ") + e.what();
+    }
+    reply.operation = operation;
+    return reply;
+}
+
+void CloudService::Start(int port) {
+    std::vector<std::string> addresses{world_.centralAddress};
+    addresses.insert(addresses.end(), world_.serverAddresses.begin(), world_.serverAddresses.end());
+    for (const std::string& address : addresses) {
+        auto server = std::make_unique<httplib::Server>();
+        server->set_payload_max_length(kMaxBody);
+        server->set_read_timeout(10, 0);
+        server->set_write_timeout(10, 0);
+        server->set_keep_alive_timeout(5);
+        // Headers and body go out in separate writes; without this each reply waits for a
+        // delayed acknowledgement.
+        server->set_tcp_nodelay(true);
+        // The upload body is read whole and split here, not by the HTTP library, so keep
+        // the library from taking multipart bodies apart itself.
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            auto& headers = const_cast<httplib::Headers&>(req.headers);
+            auto it = headers.find("Content-Type");
+            if (it != headers.end() && it->second.find("multipart/") != std::string::npos) {
+                std::string original = it->second;
+                headers.erase(it);
+                headers.emplace("Content-Type", "application/octet-stream");
+                headers.emplace("X-Multipart-Content-Type", original);
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server->Post(".*", [this, address](const httplib::Request& req, httplib::Response& res) {
+            const auto started = std::chrono::steady_clock::now();
+            std::string contentType = req.get_header_value("X-Multipart-Content-Type");
+            if (contentType.empty()) contentType = req.get_header_value("Content-Type");
+            ServiceReply reply = Handle(address, req.path, contentType, req.body);
+            res.status = reply.status;
+            res.set_content(reply.body, reply.contentType.c_str());
+            if (log_) {
+                const auto ms = std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+                char duration[32];
+                std::snprintf(duration, sizeof duration, "%.1f ms", ms);
+                std::lock_guard lock(impl_->logMutex);
+                log_(LocalNow() + " " + address + " " + reply.operation + " " + reply.outcome +
+                     " " + duration);
+            }
+        });
+        const bool bound = server->bind_to_port(address.c_str(), port);
+        if (bound) impl_->servers.push_back(std::move(server));
+        if (!bound) {
+            // Sockets bound so far are only closed by a listener that ends.
+            ListenAll();
+            Stop();
+            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+        }
+    }
+    ListenAll();
+}
+
+void CloudService::ListenAll() {
+    for (auto& server : impl_->servers)
+        impl_->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (auto& server : impl_->servers)
+        while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CloudService::Stop() {
+    if (!impl_) return;
+    for (auto& server : impl_->servers)
+        server->stop();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    impl_->threads.clear();
+    impl_->servers.clear();
+}
+
+}  // namespace cloudsim

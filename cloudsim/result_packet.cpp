@@ -1,0 +1,226 @@
+#include "cloudsim/result_packet.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "platform/client_dataset.h"
+#include "platform/memory_stream.h"
+
+namespace cloudsim {
+namespace {
+
+constexpr std::size_t kMaxResultBytes = 64u << 20;
+
+struct Cell {
+    int type = SQLITE_NULL;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string text;
+};
+
+std::string Upper(const char* s) {
+    std::string r = s ? s : "";
+    for (char& c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::optional<platform::TimeStamp> ParseDateTime(const std::string& s) {
+    int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
+    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &y, &mo, &d, &h, &mi, &sec, &ms);
+    if (n != 3 && n < 6) return std::nullopt;
+    if (y < 1 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
+        sec > 59 || h < 0 || mi < 0 || sec < 0 || ms < 0)
+        return std::nullopt;
+    platform::TimeStamp ts;
+    ts.date = platform::DayNumber(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    ts.time = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return ts;
+}
+
+bool ParseNumber(const Cell& c, double& v) {
+    if (c.type == SQLITE_INTEGER) {
+        v = static_cast<double>(c.i);
+        return true;
+    }
+    if (c.type == SQLITE_FLOAT) {
+        v = c.d;
+        return true;
+    }
+    if (c.text.empty()) return false;
+    char* end = nullptr;
+    v = std::strtod(c.text.c_str(), &end);
+    return end && *end == '\0';
+}
+
+std::size_t Utf16Units(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+platform::FieldType ChooseType(const std::string& decl, const std::vector<std::vector<Cell>>& rows,
+                               std::size_t col, int& size) {
+    using platform::FieldType;
+    bool allInt = true, allNumber = true, allDate = true, any = false;
+    std::size_t longest = 1;
+    for (const auto& row : rows) {
+        const Cell& c = row[col];
+        if (c.type == SQLITE_NULL) continue;
+        any = true;
+        double v;
+        if (c.type != SQLITE_INTEGER) allInt = false;
+        if (!ParseNumber(c, v)) allNumber = false;
+        if (c.type != SQLITE_TEXT || !ParseDateTime(c.text)) allDate = false;
+        if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB)
+            longest = std::max(longest, Utf16Units(c.text));
+    }
+    size = 0;
+    const bool textDecl =
+        decl.find("CHAR") != std::string::npos || decl.find("TEXT") != std::string::npos;
+    if (!textDecl) {
+        if (decl.find("INT") != std::string::npos || (decl.empty() && any && allInt)) {
+            if (allInt) {
+                bool small = std::all_of(rows.begin(), rows.end(), [&](const auto& r) {
+                    return r[col].type != SQLITE_INTEGER ||
+                           (r[col].i >= INT32_MIN && r[col].i <= INT32_MAX);
+                });
+                return small ? FieldType::kInteger : FieldType::kLargeint;
+            }
+        } else if (decl.find("MONEY") != std::string::npos) {
+            if (allNumber) return FieldType::kCurrency;
+        } else if (decl.find("DATE") != std::string::npos ||
+                   decl.find("TIME") != std::string::npos) {
+            if (allDate) return FieldType::kDateTime;
+        } else if (decl.find("REAL") != std::string::npos ||
+                   decl.find("FLOA") != std::string::npos ||
+                   decl.find("DOUB") != std::string::npos ||
+                   (decl.empty() && any && allNumber &&
+                    std::all_of(rows.begin(), rows.end(),
+                                [&](const auto& r) { return r[col].type != SQLITE_TEXT; }))) {
+            if (allNumber) return FieldType::kFloat;
+        }
+    }
+    if (longest > 8000) return FieldType::kWideMemo;
+    size = static_cast<int>(longest);
+    return FieldType::kWideString;
+}
+
+}  // namespace
+
+std::string ResultPacket(Statement& statement, std::size_t maxRows) {
+    sqlite3_stmt* s = statement.Handle();
+    const int columns = statement.ColumnCount();
+    std::vector<std::vector<Cell>> rows;
+    std::size_t resultBytes = 0;
+    while (statement.Step()) {
+        if (rows.size() >= maxRows)
+            throw SqliteError("result has more than " + std::to_string(maxRows) + " rows");
+        std::vector<Cell> row(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = row[static_cast<std::size_t>(c)];
+            cell.type = sqlite3_column_type(s, c);
+            if (cell.type == SQLITE_INTEGER) {
+                cell.i = sqlite3_column_int64(s, c);
+            } else if (cell.type == SQLITE_FLOAT) {
+                cell.d = sqlite3_column_double(s, c);
+            } else if (cell.type != SQLITE_NULL) {
+                cell.text = statement.Text(c);
+                resultBytes += cell.text.size();
+            }
+        }
+        rows.push_back(std::move(row));
+        if (resultBytes > kMaxResultBytes) throw SqliteError("result is larger than 64 MB");
+    }
+
+    platform::ClientDataSet ds;
+    std::vector<platform::FieldType> types;
+    std::vector<std::string> names;
+    for (int c = 0; c < columns; ++c) {
+        std::string name = sqlite3_column_name(s, c) ? sqlite3_column_name(s, c) : "";
+        if (name.empty()) name = "COLUMN" + std::to_string(c + 1);
+        // The packet wants distinct names; a repeated one gets a suffix as the component does.
+        std::string unique = name;
+        for (int k = 1; std::find(names.begin(), names.end(), unique) != names.end(); ++k)
+            unique = name + "_" + std::to_string(k);
+        names.push_back(unique);
+        int size = 0;
+        const platform::FieldType type = ChooseType(Upper(sqlite3_column_decltype(s, c)), rows,
+                                                    static_cast<std::size_t>(c), size);
+        types.push_back(type);
+        platform::FieldDef def;
+        def.name = unique;
+        def.dataType = type;
+        def.size = size;
+        ds.FieldDefs().push_back(def);
+    }
+    ds.CreateDataSet();
+    for (const auto& row : rows) {
+        ds.Append();
+        for (int c = 0; c < columns; ++c) {
+            const Cell& cell = row[static_cast<std::size_t>(c)];
+            if (cell.type == SQLITE_NULL) continue;
+            platform::Field& f = ds.Fields(c);
+            switch (types[static_cast<std::size_t>(c)]) {
+                case platform::FieldType::kInteger:
+                case platform::FieldType::kLargeint:
+                    f.SetAsInteger(cell.i);
+                    break;
+                case platform::FieldType::kCurrency:
+                case platform::FieldType::kFloat: {
+                    double v = 0;
+                    ParseNumber(cell, v);
+                    if (types[static_cast<std::size_t>(c)] == platform::FieldType::kCurrency)
+                        f.SetAsCurrency(platform::Currency::FromDouble(v));
+                    else
+                        f.SetAsFloat(v);
+                    break;
+                }
+                case platform::FieldType::kDateTime:
+                    f.SetAsTimeStamp(*ParseDateTime(cell.text));
+                    break;
+                default:
+                    if (cell.type == SQLITE_INTEGER)
+                        f.SetAsString(std::to_string(cell.i));
+                    else if (cell.type == SQLITE_FLOAT) {
+                        char buf[64];
+                        std::snprintf(buf, sizeof buf, "%.15g", cell.d);
+                        f.SetAsString(buf);
+                    } else {
+                        f.SetAsString(cell.text);
+                    }
+            }
+        }
+        ds.Post();
+    }
+    platform::MemoryStream out;
+    ds.SaveToStream(out);
+    const auto& bytes = out.Bytes();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string Gzip(std::string_view bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const std::size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(produced);
+    return out;
+}
+
+}  // namespace cloudsim
