@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test bench fuzz asan format clean load
+.PHONY: all deps build test bench fuzz asan format clean load run screenshots
 
 all: build
 
@@ -17,6 +17,14 @@ build: deps
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS) | tail -n 40; exit $${PIPESTATUS[0]}
+
+# qvReg against a fresh demo cloud on loopback (needs a display).
+run: build
+	@scripts/run-demo build
+
+# The login frame, the console and the waiting indicator rendered offscreen to build/screenshots/.
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen build/console/tests/qvreg_screenshots build/screenshots
 
 # Library tests (everything but the user interface) under ASan and UBSan, in their own folder.
 asan: deps

@@ -1,0 +1,423 @@
+#include "app/grid.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QVBoxLayout>
+
+#include "platform/client_dataset.h"
+
+namespace app {
+
+QString FormatSummary(const QString& format, double value) {
+    int start = -1;
+    int end = -1;
+    for (int i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        const bool numeric = c == u'0' || c == u'#' || ((c == u'.' || c == u',') && start >= 0);
+        if (numeric) {
+            if (start < 0) start = i;
+            end = i + 1;
+        } else if (start >= 0) {
+            break;
+        }
+    }
+    if (start < 0) return format;
+    const QString run = format.mid(start, end - start);
+    const int point = run.indexOf(u'.');
+    const int decimals = point < 0 ? 0 : static_cast<int>(run.size()) - point - 1;
+    return format.left(start) + QString::number(value, 'f', decimals) + format.mid(end);
+}
+
+// ---- model ----
+
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : published_;
+}
+
+int GridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= columnCount()) return {};
+    const GridColumn& column = Column(index.column());
+    switch (role) {
+        case Qt::DisplayRole:
+            return DisplayText(index.row(), index.column());
+        case Qt::EditRole:
+            return Value(index.row(), index.column());
+        case Qt::TextAlignmentRole:
+            if (column.type == ValueType::kCurrency)
+                return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        default:
+            return {};
+    }
+}
+
+bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= rows_) return false;
+    if (Column(index.column()).readOnly) return false;
+    SetValue(index.row(), index.column(), value);
+    return true;
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= columnCount()) return {};
+        if (role == Qt::DisplayRole) return Column(section).caption;
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
+    if (section < 0 || section >= rowCount()) return {};
+    if (role == Qt::DisplayRole) return section + 1;
+    return {};
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (!Column(index.column()).readOnly) f |= Qt::ItemIsEditable;
+    return f;
+}
+
+int GridModel::AddColumn(const GridColumn& column) {
+    const int index = columnCount();
+    const bool signal = !InUpdate();
+    if (signal) beginInsertColumns(QModelIndex(), index, index);
+    std::vector<QVariant> cells(static_cast<size_t>(rows_) * (columns_.size() + 1));
+    for (int r = 0; r < rows_; ++r) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            cells[static_cast<size_t>(r) * (columns_.size() + 1) + c] =
+                std::move(cells_[Cell(r, static_cast<int>(c))]);
+        }
+    }
+    columns_.push_back(column);
+    cells_ = std::move(cells);
+    sums_.clear();
+    if (signal) endInsertColumns();
+    return index;
+}
+
+void GridModel::BeginUpdate() {
+    ++updateDepth_;
+}
+
+void GridModel::EndUpdate() {
+    if (updateDepth_ == 0) return;
+    if (--updateDepth_ > 0) return;
+    beginResetModel();
+    published_ = rows_;
+    endResetModel();
+}
+
+void GridModel::SetRowCount(int rows) {
+    rows = std::max(rows, 0);
+    if (InUpdate()) {
+        rows_ = rows;
+        cells_.resize(static_cast<size_t>(rows_) * columns_.size());
+        sums_.clear();
+        return;
+    }
+    beginResetModel();
+    rows_ = rows;
+    published_ = rows;
+    cells_.resize(static_cast<size_t>(rows_) * columns_.size());
+    sums_.clear();
+    endResetModel();
+}
+
+int GridModel::AppendRow() {
+    const int row = rows_;
+    const bool signal = !InUpdate();
+    if (signal) beginInsertRows(QModelIndex(), row, row);
+    ++rows_;
+    cells_.resize(static_cast<size_t>(rows_) * columns_.size());
+    if (signal) {
+        published_ = rows_;
+        endInsertRows();
+    }
+    return row;
+}
+
+QVariant GridModel::Value(int row, int column) const {
+    if (row < 0 || row >= rows_ || column < 0 || column >= columnCount()) return {};
+    return cells_[Cell(row, column)];
+}
+
+void GridModel::SetValue(int row, int column, const QVariant& value) {
+    if (row < 0 || row >= rows_ || column < 0 || column >= columnCount()) return;
+    cells_[Cell(row, column)] = value;
+    sums_.clear();
+    if (!InUpdate() && row < published_) {
+        const QModelIndex at = index(row, column);
+        emit dataChanged(at, at);
+    }
+}
+
+QString GridModel::DisplayText(int row, int column) const {
+    const QVariant v = Value(row, column);
+    if (!v.isValid() || v.isNull()) return {};
+    if (Column(column).type == ValueType::kCurrency) return QString::number(v.toDouble(), 'f', 2);
+    return v.toString();
+}
+
+double GridModel::Sum(int column) const {
+    if (column < 0 || column >= columnCount()) return 0.0;
+    if (sums_.empty()) sums_.assign(columns_.size(), std::nullopt);
+    auto& cached = sums_[static_cast<size_t>(column)];
+    if (!cached) {
+        double total = 0.0;
+        for (int r = 0; r < rows_; ++r)
+            total += cells_[Cell(r, column)].toDouble();
+        cached = total;
+    }
+    return *cached;
+}
+
+// ---- indicator column ----
+
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QvGrid* grid) : QHeaderView(Qt::Vertical, grid), grid_(grid) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        IndicatorCell cell;
+        cell.kind = IndicatorCell::Kind::kRow;
+        cell.bounds = rect;
+        cell.row = logicalIndex;
+        cell.selected = logicalIndex == grid_->FocusedRow();
+        bool done = false;
+        if (grid_->IndicatorPainterFn()) {
+            painter->save();
+            grid_->IndicatorPainterFn()(grid_->View(), *painter, cell, done);
+            painter->restore();
+        }
+        if (!done) QHeaderView::paintSection(painter, rect, logicalIndex);
+    }
+
+private:
+    QvGrid* grid_;
+};
+
+namespace {
+
+// Draws the header of the indicator column on the view's corner button.
+class CornerPainter : public QObject {
+public:
+    CornerPainter(QvGrid* grid, QAbstractButton* corner) : QObject(corner), grid_(grid) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !grid_->IndicatorPainterFn()) return false;
+        auto* corner = static_cast<QWidget*>(watched);
+        QPainter painter(corner);
+        IndicatorCell cell;
+        cell.kind = IndicatorCell::Kind::kHeader;
+        cell.bounds = corner->rect();
+        bool done = false;
+        grid_->IndicatorPainterFn()(grid_->View(), painter, cell, done);
+        return done;
+    }
+
+private:
+    QvGrid* grid_;
+};
+
+}  // namespace
+
+// ---- footer ----
+
+class GridFooter : public QWidget {
+public:
+    explicit GridFooter(QvGrid* grid) : QWidget(grid), grid_(grid) {
+        setFixedHeight(25);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QTableView* view = grid_->View();
+        QHeaderView* header = view->horizontalHeader();
+        const int offset = view->frameWidth() + view->verticalHeader()->width();
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, 0, width(), 0);
+        painter.setPen(palette().color(QPalette::WindowText));
+        for (int i = 0; i < grid_->SummaryCount(); ++i) {
+            const int column = summaryColumn(i);
+            if (column < 0 || view->isColumnHidden(column)) continue;
+            QRect cell(offset + header->sectionViewportPosition(column), 1,
+                       header->sectionSize(column), height() - 1);
+            const bool right = grid_->Column(column).type == ValueType::kCurrency;
+            painter.drawText(cell.adjusted(3, 0, -3, 0),
+                             Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft),
+                             grid_->SummaryText(i));
+        }
+    }
+
+private:
+    int summaryColumn(int i) const;
+    QvGrid* grid_;
+};
+
+// ---- grid ----
+
+QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    view_ = new QTableView(this);
+    view_->setObjectName(viewName);
+    model_ = new GridModel(this);
+    view_->setModel(model_);
+    indicator_ = new IndicatorHeader(this);
+    view_->setVerticalHeader(indicator_);
+    indicator_->setSectionResizeMode(QHeaderView::Fixed);
+    indicator_->setDefaultSectionSize(25);
+    indicator_->setMinimumSectionSize(25);
+    indicator_->setFixedWidth(45);
+    view_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    view_->horizontalHeader()->setFixedHeight(25);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    view_->setWordWrap(false);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    painter_ = p_cxGridRowNo;
+    if (auto* corner = view_->findChild<QAbstractButton*>()) {
+        corner->installEventFilter(new CornerPainter(this, corner));
+    }
+    footer_ = new GridFooter(this);
+    layout->addWidget(view_);
+    layout->addWidget(footer_);
+
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { FocusChanged(current); });
+    connect(view_, &QTableView::clicked, this,
+            [this](const QModelIndex& i) { emit cellClicked(i.row(), i.column()); });
+    connect(view_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& i) { emit cellDoubleClicked(i.row(), i.column()); });
+    auto refreshFooter = [this] { footer_->update(); };
+    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, footer_, refreshFooter);
+    connect(view_->horizontalHeader(), &QHeaderView::sectionMoved, footer_, refreshFooter);
+    connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, refreshFooter);
+    connect(model_, &QAbstractItemModel::modelReset, footer_, refreshFooter);
+    connect(model_, &QAbstractItemModel::rowsInserted, footer_, refreshFooter);
+    connect(model_, &QAbstractItemModel::dataChanged, footer_, refreshFooter);
+}
+
+int QvGrid::AddColumn(const GridColumn& column) {
+    const int index = model_->AddColumn(column);
+    view_->setColumnWidth(index, column.width);
+    view_->setColumnHidden(index, !column.visible);
+    return index;
+}
+
+int QvGrid::ColumnIndex(const QString& name) const {
+    for (int c = 0; c < ColumnCount(); ++c) {
+        if (Column(c).name == name) return c;
+    }
+    return -1;
+}
+
+void QvGrid::SetColumnVisible(int column, bool visible) {
+    if (column < 0 || column >= ColumnCount()) return;
+    model_->Column(column).visible = visible;
+    view_->setColumnHidden(column, !visible);
+    footer_->update();
+}
+
+bool QvGrid::ColumnVisible(int column) const {
+    return column >= 0 && column < ColumnCount() && !view_->isColumnHidden(column);
+}
+
+void QvGrid::AddSummary(const FooterSummary& summary) {
+    summaries_.push_back(summary);
+    footer_->update();
+}
+
+QString QvGrid::SummaryText(int summary) const {
+    const FooterSummary& s = summaries_.at(static_cast<size_t>(summary));
+    const double value =
+        s.kind == SummaryKind::kCount ? model_->RowCountNow() : model_->Sum(s.column);
+    return FormatSummary(s.format, value);
+}
+
+int GridFooter::summaryColumn(int i) const {
+    // A count is shown under its column; a sum is shown under the column it sums.
+    return grid_->Summary(i).column;
+}
+
+void QvGrid::SetFooterVisible(bool visible) {
+    footer_->setVisible(visible);
+}
+
+void QvGrid::BindDataSet(platform::ClientDataSet* dataSet) {
+    dataSet_ = dataSet;
+    DataSetChanged();
+}
+
+void QvGrid::DataSetChanged() {
+    model_->BeginUpdate();
+    model_->SetRowCount(0);
+    if (dataSet_ && dataSet_->Active()) {
+        std::vector<platform::Field*> fields;
+        for (int c = 0; c < ColumnCount(); ++c) {
+            fields.push_back(dataSet_->FindField(Column(c).fieldName.toStdString()));
+        }
+        for (dataSet_->First(); !dataSet_->Eof(); dataSet_->Next()) {
+            const int row = model_->AppendRow();
+            for (int c = 0; c < ColumnCount(); ++c) {
+                platform::Field* field = fields[static_cast<size_t>(c)];
+                if (!field || field->IsNull()) continue;
+                if (Column(c).type == ValueType::kCurrency) {
+                    model_->SetValue(row, c, field->AsCurrency().ToDouble());
+                } else {
+                    model_->SetValue(row, c, QString::fromStdString(field->AsString()));
+                }
+            }
+        }
+    }
+    model_->EndUpdate();
+    if (RowCount() > 0) SetFocusedRow(0);
+}
+
+int QvGrid::FocusedRow() const {
+    const QModelIndex current = view_->currentIndex();
+    if (current.isValid()) return current.row();
+    return -1;
+}
+
+void QvGrid::SetFocusedRow(int row) {
+    if (row < 0 || row >= RowCount()) return;
+    int column = 0;
+    while (column < ColumnCount() - 1 && view_->isColumnHidden(column))
+        ++column;
+    view_->setCurrentIndex(model_->index(row, column));
+}
+
+QString QvGrid::FocusedText(int column) const {
+    const int row = FocusedRow();
+    if (row < 0) return {};
+    return DisplayText(row, column).trimmed();
+}
+
+void QvGrid::SetIndicatorPainter(IndicatorPainter painter) {
+    painter_ = std::move(painter);
+    indicator_->viewport()->update();
+}
+
+void QvGrid::FocusChanged(const QModelIndex& current) {
+    if (dataSet_ && current.isValid() && dataSet_->Active()) dataSet_->SetRecNo(current.row() + 1);
+    indicator_->viewport()->update();
+}
+
+}  // namespace app

@@ -1,0 +1,162 @@
+#pragma once
+
+// The grid every list of the program uses: a table view over one model (no widget per cell),
+// fed row by row (unbound) or from a client data set (bound), with typed, hidden and read-only
+// columns, a 45-pixel indicator column drawn by the row-number painter, 25-pixel rows, centred
+// headers and a footer of count and sum summaries.
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QTableView>
+#include <QVariant>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "app/row_number_painter.h"
+
+namespace platform {
+class ClientDataSet;
+}
+
+namespace app {
+
+enum class ValueType { kText, kCurrency };
+
+struct GridColumn {
+    QString name;     // component name, for instance "Grd_Sh_Info_user_phone"
+    QString caption;  // header text
+    ValueType type = ValueType::kText;
+    bool readOnly = false;
+    bool visible = true;
+    QString fieldName;  // bound grids: the data-set field shown
+    int width = 100;
+};
+
+enum class SummaryKind { kCount, kSum };
+
+struct FooterSummary {
+    SummaryKind kind = SummaryKind::kCount;
+    int column = -1;  // the column summed, and under which it is shown; -1: shown nowhere
+    QString format;   // "共：0条", "0.00"
+};
+
+// A number in a summary format: the run of 0 # . , in format is replaced by value with as many
+// decimals as the run has after its point ("共：0条" and 120 give "共：120条").
+QString FormatSummary(const QString& format, double value);
+
+class GridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit GridModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    int AddColumn(const GridColumn& column);
+    const GridColumn& Column(int column) const { return columns_.at(static_cast<size_t>(column)); }
+    GridColumn& Column(int column) { return columns_.at(static_cast<size_t>(column)); }
+
+    // Changes inside a batch reach the views as one reset when the outermost batch ends.
+    void BeginUpdate();
+    void EndUpdate();
+    bool InUpdate() const { return updateDepth_ > 0; }
+
+    // Rows held now; views see them once the batch ends (rowCount).
+    int RowCountNow() const { return rows_; }
+    void SetRowCount(int rows);
+    int AppendRow();
+    QVariant Value(int row, int column) const;
+    void SetValue(int row, int column, const QVariant& value);
+    QString DisplayText(int row, int column) const;
+
+    // Total of a column's values (currency and numbers; text that reads as a number counts).
+    double Sum(int column) const;
+
+private:
+    size_t Cell(int row, int column) const {
+        return static_cast<size_t>(row) * columns_.size() + static_cast<size_t>(column);
+    }
+
+    std::vector<GridColumn> columns_;
+    std::vector<QVariant> cells_;  // row-major
+    int rows_ = 0;
+    int published_ = 0;                                // rows the views know of
+    mutable std::vector<std::optional<double>> sums_;  // per column; empty when stale
+    int updateDepth_ = 0;
+};
+
+class GridFooter;
+class IndicatorHeader;
+
+class QvGrid : public QWidget {
+    Q_OBJECT
+public:
+    // viewName names the table view (the control the handlers speak of, "Grd_Sh_Info").
+    explicit QvGrid(const QString& viewName, QWidget* parent = nullptr);
+
+    QTableView* View() const { return view_; }
+    GridModel* Model() const { return model_; }
+
+    int AddColumn(const GridColumn& column);
+    int ColumnCount() const { return model_->columnCount(); }
+    const GridColumn& Column(int column) const { return model_->Column(column); }
+    int ColumnIndex(const QString& name) const;  // -1 when absent
+    void SetColumnVisible(int column, bool visible);
+    bool ColumnVisible(int column) const;
+
+    void AddSummary(const FooterSummary& summary);
+    int SummaryCount() const { return static_cast<int>(summaries_.size()); }
+    const FooterSummary& Summary(int summary) const {
+        return summaries_.at(static_cast<size_t>(summary));
+    }
+    QString SummaryText(int summary) const;
+    void SetFooterVisible(bool visible);
+
+    // Unbound data.
+    int RowCount() const { return model_->RowCountNow(); }
+    void SetRowCount(int rows) { model_->SetRowCount(rows); }
+    int AppendRow() { return model_->AppendRow(); }
+    QVariant Value(int row, int column) const { return model_->Value(row, column); }
+    void SetValue(int row, int column, const QVariant& value) {
+        model_->SetValue(row, column, value);
+    }
+    QString DisplayText(int row, int column) const { return model_->DisplayText(row, column); }
+    void BeginUpdate() { model_->BeginUpdate(); }
+    void EndUpdate() { model_->EndUpdate(); }
+
+    // Bound data: each column shows its fieldName of dataSet. The grid copies the rows when
+    // DataSetChanged is called and moves dataSet's current row with the focused row.
+    void BindDataSet(platform::ClientDataSet* dataSet);
+    void DataSetChanged();
+
+    int FocusedRow() const;  // -1 without rows
+    void SetFocusedRow(int row);
+    // The focused row's value of a column, as text, trimmed ("" without rows).
+    QString FocusedText(int column) const;
+
+    void SetIndicatorPainter(IndicatorPainter painter);
+    const IndicatorPainter& IndicatorPainterFn() const { return painter_; }
+
+signals:
+    void cellClicked(int row, int column);
+    void cellDoubleClicked(int row, int column);
+
+private:
+    void FocusChanged(const QModelIndex& current);
+
+    QTableView* view_;
+    GridModel* model_;
+    IndicatorHeader* indicator_;
+    GridFooter* footer_;
+    std::vector<FooterSummary> summaries_;
+    IndicatorPainter painter_;
+    platform::ClientDataSet* dataSet_ = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,174 @@
+#include "app/login_frame.h"
+
+#include <QGridLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/main_window.h"
+#include "app/ui_services.h"
+#include "service/partner_login.h"
+#include "service/settings.h"
+
+namespace app {
+namespace {
+
+const QColor kFrameBlue(0x1E, 0x88, 0xE5);
+const QColor kCloseGrey(0x9E, 0x9E, 0x9E);
+
+QPixmap LoginPicture(const QSize& size) {
+    QPixmap picture(size);
+    QPainter p(&picture);
+    QLinearGradient g(0, 0, size.width(), 0);
+    g.setColorAt(0, kFrameBlue.lighter(130));
+    g.setColorAt(1, kFrameBlue);
+    p.fillRect(picture.rect(), g);
+    p.setPen(QPen(QColor(255, 255, 255, 70), 3));
+    for (int i = 0; i < 6; ++i) {
+        p.drawEllipse(QPoint(size.width() / 2, size.height() + 40), 80 + i * 45, 80 + i * 45);
+    }
+    return picture;
+}
+
+QLineEdit* LoginEdit(const QString& name, const QString& placeholder, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(placeholder);
+    edit->setFrame(false);
+    edit->setStyleSheet(QStringLiteral(
+        "QLineEdit { border: none; border-bottom: 1px solid #c8c8c8; font-size: 16px; "
+        "padding: 4px; background: white; }"));
+    return edit;
+}
+
+}  // namespace
+
+TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
+    setObjectName(QStringLiteral("famLogin"));
+    resize(851, 576);
+    setAutoFillBackground(true);
+    QPalette blue = palette();
+    blue.setColor(QPalette::Window, kFrameBlue);
+    setPalette(blue);
+
+    pnlMain_ = new QFrame(this);
+    pnlMain_->setObjectName(QStringLiteral("pnlMain"));
+    pnlMain_->setFixedSize(599, 407);
+    pnlMain_->setAutoFillBackground(true);
+    QPalette white = pnlMain_->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
+    pnlMain_->setPalette(white);
+
+    imgLogin_ = new QLabel(pnlMain_);
+    imgLogin_->setObjectName(QStringLiteral("imgLogin"));
+    imgLogin_->setGeometry(0, 0, 599, 120);
+    imgLogin_->setPixmap(LoginPicture(imgLogin_->size()));
+
+    auto* label1 = new QLabel(QStringLiteral("合作伙伴管理平台"), pnlMain_);
+    label1->setObjectName(QStringLiteral("Label1"));
+    QFont bold = label1->font();
+    bold.setBold(true);
+    bold.setPixelSize(16);
+    label1->setFont(bold);
+    label1->setGeometry(40, 140, 300, 30);
+
+    edtLogin_ = LoginEdit(QStringLiteral("edtLogin"), QStringLiteral("手机号码"), pnlMain_);
+    edtLogin_->setGeometry(40, 185, 300, 36);
+    edtPsw_ = LoginEdit(QStringLiteral("edtPsw"), QStringLiteral("登录密码"), pnlMain_);
+    edtPsw_->setEchoMode(QLineEdit::Password);
+    edtPsw_->setStyleSheet(edtPsw_->styleSheet() +
+                           QStringLiteral(" QLineEdit { lineedit-password-character: 42; }"));
+    edtPsw_->setGeometry(40, 235, 300, 36);
+
+    pnlLogin_ = new ClickPanel(QStringLiteral("pnlLogin"), QStringLiteral("登录"), kFrameBlue,
+                               Qt::white, pnlMain_);
+    pnlLogin_->setGeometry(40, 300, 145, 40);
+    pnlClose_ = new ClickPanel(QStringLiteral("pnlClose"), QStringLiteral("退出"), kCloseGrey,
+                               Qt::white, pnlMain_);
+    pnlClose_->setGeometry(195, 300, 145, 40);
+
+    // The keypad carries no action.
+    const QStringList keys = {QStringLiteral("1"), QStringLiteral("2"),  QStringLiteral("3"),
+                              QStringLiteral("4"), QStringLiteral("5"),  QStringLiteral("6"),
+                              QStringLiteral("7"), QStringLiteral("8"),  QStringLiteral("9"),
+                              QStringLiteral("0"), QStringLiteral("00"), QStringLiteral("退格")};
+    const QStringList names = {
+        QStringLiteral("pnl1"), QStringLiteral("pnl2"),  QStringLiteral("pnl3"),
+        QStringLiteral("pnl4"), QStringLiteral("pnl5"),  QStringLiteral("pnl6"),
+        QStringLiteral("pnl7"), QStringLiteral("pnl8"),  QStringLiteral("pnl9"),
+        QStringLiteral("pnl0"), QStringLiteral("pnl00"), QStringLiteral("pnlBack")};
+    for (int i = 0; i < keys.size(); ++i) {
+        auto* key = new QLabel(keys[i], pnlMain_);
+        key->setObjectName(names[i]);
+        key->setAlignment(Qt::AlignCenter);
+        key->setFrameShape(QFrame::Box);
+        key->setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid #e0e0e0; font-size: 16px; }"));
+        key->setGeometry(360 + (i % 3) * 66, 140 + (i / 3) * 53, 66, 53);
+    }
+
+    auto* pnlLoginOption = new QFrame(this);
+    pnlLoginOption->setObjectName(QStringLiteral("pnlLoginOption"));
+    pnlLoginOption->setVisible(false);
+    auto* image1 = new QLabel(pnlLoginOption);
+    image1->setObjectName(QStringLiteral("Image1"));
+    auto* hint = new QLabel(QStringLiteral("微信扫码关注公众号"), pnlLoginOption);
+    hint->move(0, 110);
+
+    connect(edtLogin_, &QLineEdit::returnPressed, this, &TfamLogin::edtLoginKeyPress);
+    connect(edtPsw_, &QLineEdit::returnPressed, this, &TfamLogin::edtPswKeyPress);
+    connect(pnlLogin_, &ClickPanel::clicked, this, &TfamLogin::pnlLoginClick);
+    connect(pnlClose_, &ClickPanel::clicked, this, &TfamLogin::pnlCloseClick);
+}
+
+void TfamLogin::edtLoginKeyPress() {
+    edtPsw_->setFocus();
+    edtPsw_->selectAll();
+}
+
+void TfamLogin::edtPswKeyPress() {
+    pnlLoginClick();
+}
+
+void TfamLogin::pnlLoginClick() {
+    const std::string url =
+        registrationUrl_.empty() ? service::RegistrationServiceUrl() : registrationUrl_;
+    const service::LoginOutcome outcome = service::PartnerLogin(
+        edtLogin_->text().toStdString(), edtPsw_->text().toStdString(), Session(), url);
+    switch (outcome.status) {
+        case service::LoginStatus::kPhoneEmpty:
+            ShowPrompt(0, outcome.message);
+            edtLogin_->setFocus();
+            return;
+        case service::LoginStatus::kPasswordEmpty:
+            ShowPrompt(0, outcome.message);
+            edtPsw_->setFocus();
+            return;
+        case service::LoginStatus::kRefused:
+            ShowPrompt(0, outcome.message);
+            return;
+        case service::LoginStatus::kLoggedIn:
+            LaunchConsole();
+            return;
+    }
+}
+
+void TfamLogin::pnlCloseClick() {
+    TerminateApplication();
+}
+
+void TfamLogin::FrameResize() {
+    // Centred on the main window's outer size, not on the frame.
+    QWidget* main = frmMain() ? static_cast<QWidget*>(frmMain()) : window();
+    const QSize outer = main->frameGeometry().size();
+    pnlMain_->move((outer.width() - pnlMain_->width()) / 2,
+                   (outer.height() - pnlMain_->height()) / 2);
+}
+
+void TfamLogin::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    FrameResize();
+}
+
+}  // namespace app

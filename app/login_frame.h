@@ -1,0 +1,51 @@
+#pragma once
+
+// The login frame: phone number and password, checked by the central registration service; a
+// successful login fills the partner session and opens the console.
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <string>
+
+#include "app/widgets.h"
+
+namespace app {
+
+class TfamLogin : public QFrame {
+    Q_OBJECT
+public:
+    explicit TfamLogin(QWidget* owner = nullptr);
+
+    void famLogin_Int() {}
+
+    // Where the login is sent: the central registration service unless set.
+    void SetRegistrationUrl(std::string url) { registrationUrl_ = std::move(url); }
+
+    QFrame* pnlMain() const { return pnlMain_; }
+    QLineEdit* edtLogin() const { return edtLogin_; }
+    QLineEdit* edtPsw() const { return edtPsw_; }
+    ClickPanel* pnlLogin() const { return pnlLogin_; }
+    ClickPanel* pnlClose() const { return pnlClose_; }
+
+    void pnlLoginClick();
+    void pnlCloseClick();
+    void FrameResize();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void edtLoginKeyPress();
+    void edtPswKeyPress();
+
+    QFrame* pnlMain_;
+    QLabel* imgLogin_;
+    QLineEdit* edtLogin_;
+    QLineEdit* edtPsw_;
+    ClickPanel* pnlLogin_;
+    ClickPanel* pnlClose_;
+    std::string registrationUrl_;
+};
+
+}  // namespace app

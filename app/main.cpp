@@ -1,0 +1,34 @@
+// qvReg: the partner tool.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+
+#include "app/main_window.h"
+#include "app/ui_services.h"
+#include "console/main_frame.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    std::string error;
+    if (!app::LoadProgramSettings(QApplication::applicationDirPath().toStdString(), error)) {
+        std::fprintf(stderr, "qvReg: %s\n", error.c_str());
+        // Headless runs have nobody to close the box.
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            app::ShowPrompt(1, QStringLiteral("配置文件有误：") + QString::fromStdString(error));
+        }
+        return 1;
+    }
+    console::InstallConsole();
+    try {
+        app::TfrmMain* window = app::CreateMainWindows();
+        window->showMaximized();
+        const int rc = QApplication::exec();
+        app::DestroyMainWindows();
+        return rc;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qvReg: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,173 @@
+// The login frame against a scripted registration service: checks, messages and focus.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/login_frame.h"
+#include "app/main_window.h"
+#include "app/tests/gui_test_support.h"
+#include "service/settings.h"
+#include "testsupport/http_test_server.h"
+
+namespace {
+
+using qv::test::HttpTestServer;
+using qv::test::PromptRecorder;
+using qv::test::ShellFixture;
+
+class LoginFrameTest : public ::testing::Test {
+protected:
+    LoginFrameTest() {
+        service::ServiceSettings settings;
+        settings.servicePhoneNo = "4008001880";
+        service::ApplySettings(settings);
+        app::SetConsoleLauncher([this] { ++consoleShown_; });
+        login_ = app::famLogin();
+        login_->SetRegistrationUrl(server_.Url("/qvRegApi.asq"));
+    }
+    ~LoginFrameTest() override {
+        app::SetConsoleLauncher({});
+        service::ApplySettings({});
+    }
+
+    void Reply(const std::string& body) {
+        server_.SetHandler([body](const qv::test::RecordedRequest&) {
+            return qv::test::TestResponse{200, body, "text/plain; charset=utf-8"};
+        });
+    }
+    // The login request the service received.
+    nlohmann::json SentRequest() const {
+        nlohmann::json envelope = nlohmann::json::parse(server_.LastRequest().body);
+        return envelope;
+    }
+
+    ShellFixture shell_;
+    HttpTestServer server_;
+    PromptRecorder prompts_;
+    app::TfamLogin* login_ = nullptr;
+    int consoleShown_ = 0;
+};
+
+TEST_F(LoginFrameTest, DesignTexts) {
+    EXPECT_EQ(login_->findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+              QStringLiteral("合作伙伴管理平台"));
+    EXPECT_EQ(login_->edtLogin()->placeholderText(), QStringLiteral("手机号码"));
+    EXPECT_EQ(login_->edtPsw()->placeholderText(), QStringLiteral("登录密码"));
+    EXPECT_EQ(login_->edtPsw()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(login_->pnlLogin()->text(), QStringLiteral("登录"));
+    EXPECT_EQ(login_->pnlClose()->text(), QStringLiteral("退出"));
+    EXPECT_EQ(login_->pnlMain()->size(), QSize(599, 407));
+    for (const char* key : {"pnl1", "pnl9", "pnl0", "pnl00", "pnlBack"}) {
+        EXPECT_NE(login_->findChild<QLabel*>(QString::fromUtf8(key)), nullptr) << key;
+    }
+}
+
+TEST_F(LoginFrameTest, EmptyFieldsStopBeforeAnyRequest) {
+    struct Case {
+        const char* phone;
+        const char* password;
+        const char* message;
+        bool focusPhone;
+    };
+    const Case cases[] = {
+        {"", "x", "手机号码不能为空", true},
+        {"   ", "x", "手机号码不能为空", true},
+        {"13900001880", "", "登录密码不能为空", false},
+        {"13900001880", " \t ", "登录密码不能为空", false},
+    };
+    for (const Case& c : cases) {
+        prompts_.Clear();
+        login_->edtLogin()->setText(QString::fromUtf8(c.phone));
+        login_->edtPsw()->setText(QString::fromUtf8(c.password));
+        login_->pnlLoginClick();
+        EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.phone;
+        EXPECT_EQ(QApplication::focusWidget(),
+                  c.focusPhone ? login_->edtLogin() : login_->edtPsw());
+        // The typed texts stay as they were.
+        EXPECT_EQ(login_->edtLogin()->text(), QString::fromUtf8(c.phone));
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(consoleShown_, 0);
+}
+
+TEST_F(LoginFrameTest, EnterMovesToThePasswordThenLogsIn) {
+    Reply(R"({"result":"fail","msg":" 手机号码或密码错误 "})");
+    login_->edtLogin()->setText(QStringLiteral(" 13900001880 "));
+    login_->edtPsw()->setText(QStringLiteral("old"));
+    login_->edtLogin()->setFocus();
+    QTest::keyClick(login_->edtLogin(), Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), login_->edtPsw());
+    EXPECT_EQ(login_->edtPsw()->selectedText(), QStringLiteral("old"));
+    EXPECT_TRUE(server_.Requests().empty());
+
+    login_->edtPsw()->setText(QStringLiteral("  secret "));
+    QTest::keyClick(login_->edtPsw(), Qt::Key_Return);
+    ASSERT_EQ(server_.Requests().size(), 1u);
+    const nlohmann::json envelope = SentRequest();
+    const std::string sent = server_.LastRequest().body;
+    // Trimmed in the envelope and in the request.
+    EXPECT_NE(sent.find("13900001880"), std::string::npos);
+    EXPECT_EQ(sent.find(" 13900001880"), std::string::npos);
+    EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("手机号码或密码错误")});
+    EXPECT_EQ(consoleShown_, 0);
+}
+
+std::string SuccessReply(const std::string& verInfo, const std::string& data = "") {
+    nlohmann::json record = {{"ver_info", verInfo},     {"user_phone", "13900001880"},
+                             {"user_name", "陈建华"},   {"p_user_phone", "4008001880"},
+                             {"fwq_ip", "127.0.0.2"},   {"reg_user_num", "5"},
+                             {"can_reg_user_num", "0"}, {"oem_yn", "N"}};
+    nlohmann::json reply = {{"result", "SUCESS"}, {"msg", ""}, {"token", " T-1 "}};
+    reply["data"] = data.empty() ? nlohmann::json::array({record}) : nlohmann::json(data);
+    return reply.dump();
+}
+
+TEST_F(LoginFrameTest, RefusedRepliesStopTheLogin) {
+    struct Case {
+        std::string reply;
+        std::string message;
+        bool tokenStored;
+    };
+    const Case cases[] = {
+        {SuccessReply("20200901"), "请联系：4008001880 获取最新版本", true},
+        {SuccessReply(""), "请联系：4008001880 获取最新版本", true},
+        {SuccessReply("20200829", "[]"), "登录失败：服务未返回合作伙伴资料", true},
+        {SuccessReply("20200829", "not json"), "not json", true},
+        {R"({"result":" sucess","msg":"拒绝"})", "拒绝", false},
+        {"<html>busy</html>", "<html>busy</html>", false},
+    };
+    for (const Case& c : cases) {
+        app::Session() = {};
+        prompts_.Clear();
+        Reply(c.reply);
+        login_->edtLogin()->setText(QStringLiteral("13900001880"));
+        login_->edtPsw()->setText(QStringLiteral("pw"));
+        login_->pnlLoginClick();
+        EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromStdString(c.message)}) << c.reply;
+        EXPECT_EQ(app::Session().token, c.tokenStored ? "T-1" : "") << c.reply;
+        EXPECT_EQ(app::Session().user_phone, "");
+    }
+    EXPECT_EQ(consoleShown_, 0);
+}
+
+TEST_F(LoginFrameTest, SuccessFillsTheSessionAndOpensTheConsole) {
+    Reply(SuccessReply("20200829"));
+    login_->edtLogin()->setText(QStringLiteral("13900001880"));
+    login_->edtPsw()->setText(QStringLiteral("pw"));
+    login_->pnlLoginClick();
+    EXPECT_TRUE(prompts_.Texts().isEmpty());
+    EXPECT_EQ(consoleShown_, 1);
+    EXPECT_EQ(app::Session().token, "T-1");
+    EXPECT_EQ(app::Session().user_name, "陈建华");
+    EXPECT_EQ(app::Session().reg_user_num, "5");
+}
+
+TEST_F(LoginFrameTest, CloseEndsTheProgram) {
+    login_->pnlCloseClick();
+    EXPECT_TRUE(shell_.terminated());
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The shell's services: prompts, frame switching, the waiting indicator, small routines.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "app/frame_switcher.h"
+#include "app/login_frame.h"
+#include "app/main_window.h"
+#include "app/tests/gui_test_support.h"
+#include "app/ui_services.h"
+#include "app/waiting.h"
+
+namespace {
+
+using qv::test::PromptRecorder;
+using qv::test::ShellFixture;
+
+TEST(ShowPromptTest, KindsCaptionsButtonsAndResults) {
+    struct Case {
+        int kind;
+        const char* caption;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton answer;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, "温馨提示", QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
+         QMessageBox::Ok},
+        {1, "温馨警告", QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok},
+        {2, "轻轻询问", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+         QMessageBox::Yes},
+        {2, "轻轻询问", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+         QMessageBox::No},
+    };
+    for (const Case& c : cases) {
+        PromptRecorder prompts;
+        prompts.SetNextAnswer(c.answer);
+        EXPECT_EQ(app::ShowPrompt(c.kind, QStringLiteral("正文")), c.expected) << c.kind;
+        ASSERT_EQ(prompts.Shown().size(), 1u);
+        EXPECT_EQ(prompts.Shown()[0].caption, QString::fromUtf8(c.caption));
+        EXPECT_EQ(prompts.Shown()[0].icon, c.icon);
+        EXPECT_EQ(prompts.Shown()[0].buttons, c.buttons);
+        EXPECT_EQ(prompts.Shown()[0].text, QStringLiteral("正文"));
+    }
+    for (int kind : {-1, 3, 5}) {
+        PromptRecorder prompts;
+        EXPECT_EQ(app::ShowPrompt(kind, QStringLiteral("x")), -1);
+        EXPECT_TRUE(prompts.Shown().empty());
+    }
+}
+
+TEST(LeadingCharsTest, Table) {
+    struct Case {
+        const char* text;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"10010001", 4, "1001"}, {"门店", 4, "门店"}, {"门店编号", 2, "门店"},
+        {"abc", 0, ""},          {"abc", -2, ""},     {"", 3, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::LeadingChars(QString::fromUtf8(c.text), c.n), QString::fromUtf8(c.expected))
+            << c.text << " " << c.n;
+    }
+}
+
+TEST(DateTimeFormatTest, ProgramWideForm) {
+    app::SetProgramDateTimeFormats();
+    const QDateTime at(QDate(2020, 8, 29), QTime(14, 5, 9));
+    EXPECT_EQ(app::FormatDateTime(at), QStringLiteral("2020-08-29 14:05:09"));
+}
+
+TEST(MainWindowTest, CaptionAndLoginFrameFirst) {
+    ShellFixture shell;
+    EXPECT_EQ(app::frmMain()->windowTitle(), QStringLiteral("合作伙伴工具"));
+    ASSERT_TRUE(app::famLogin());
+    EXPECT_EQ(app::CurrentFrame().data(), app::famLogin().data());
+    EXPECT_TRUE(app::famLogin()->isVisible());
+    EXPECT_EQ(app::famLogin()->parentWidget(), app::frmMain()->Host());
+    EXPECT_FALSE(app::frmWaiting()->isVisible());
+    EXPECT_FALSE(app::frmWaitingBackGround()->isVisible());
+}
+
+TEST(ShowFrameTest, SwitchingHidesAndReusesFrames) {
+    ShellFixture shell;
+    QPointer<QFrame> other;
+    ASSERT_TRUE(app::ShowFrame(other, app::frmMain()->Host()));
+    QFrame* first = other.data();
+    EXPECT_FALSE(app::famLogin()->isVisible());
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_EQ(other->geometry(), app::frmMain()->Host()->rect());
+
+    // The current frame shown again: hidden, then shown in front; no second frame.
+    ASSERT_TRUE(app::ShowFrame(other, app::frmMain()->Host()));
+    EXPECT_EQ(other.data(), first);
+    EXPECT_TRUE(other->isVisible());
+    EXPECT_EQ(
+        app::frmMain()->Host()->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).size(),
+        2);
+
+    ASSERT_TRUE(app::ShowFrame(app::famLogin(), app::frmMain()->Host()));
+    EXPECT_TRUE(app::famLogin()->isVisible());
+    EXPECT_FALSE(other->isVisible());
+    // Frames go with the main window, and their references are cleared.
+    app::DestroyMainWindows();
+    EXPECT_TRUE(other.isNull());
+    EXPECT_TRUE(app::famLogin().isNull());
+    app::CreateMainWindows();
+}
+
+TEST(WaitingTest, AnimationFromTheProgramResources) {
+    ShellFixture shell;
+    QMovie* movie = app::frmWaiting()->Animation();
+    ASSERT_TRUE(movie->isValid());
+    EXPECT_GT(movie->frameCount(), 1);
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    EXPECT_EQ(app::frmWaiting()->lblHint()->text(), QStringLiteral("加载中..."));
+    EXPECT_EQ(app::frmWaiting()->TimeOut(), 600);
+    EXPECT_FALSE(app::frmWaiting()->Timer1()->isActive());
+}
+
+TEST(WaitingTest, ShowTwiceHideOnce) {
+    ShellFixture shell;
+    app::ShowWaiting(QStringLiteral("1/1"));
+    EXPECT_TRUE(app::frmWaiting()->isVisible());
+    EXPECT_TRUE(app::frmWaitingBackGround()->isVisible());
+    EXPECT_TRUE(app::frmWaiting()->Timer1()->isActive());
+    app::frmWaiting()->Timer1Timer();
+    app::ShowWaiting(QStringLiteral("2/3"));
+    EXPECT_EQ(app::frmWaiting()->lblHint()->text(), QStringLiteral("2/3"));
+    EXPECT_EQ(app::frmWaiting()->TimeChg(), 0);
+    app::HideWaiting();
+    EXPECT_FALSE(app::frmWaiting()->isVisible());
+    EXPECT_FALSE(app::frmWaitingBackGround()->isVisible());
+    app::HideWaiting();  // harmless
+    EXPECT_FALSE(app::frmWaiting()->isVisible());
+}
+
+TEST(WaitingTest, HidesItselfAfterSixHundredTicks) {
+    ShellFixture shell;
+    app::ShowWaiting(QStringLiteral("1/1"));
+    for (int tick = 1; tick < 600; ++tick)
+        app::frmWaiting()->Timer1Timer();
+    EXPECT_TRUE(app::frmWaiting()->isVisible());
+    app::frmWaiting()->Timer1Timer();
+    EXPECT_FALSE(app::frmWaiting()->isVisible());
+    EXPECT_FALSE(app::frmWaitingBackGround()->isVisible());
+    EXPECT_FALSE(app::frmWaiting()->Timer1()->isActive());
+    EXPECT_EQ(app::frmWaiting()->TimeChg(), 0);
+}
+
+TEST(WaitingTest, PlacedByTheMainWindowSizeRoundingHalvesToEven) {
+    // (1000 - 8 - 107) / 2 = 442.5 -> 442; (768 - 8 - 129) / 2 = 315.5 -> 316
+    EXPECT_EQ(app::WaitingPosition(QSize(1000, 768), QSize(107, 129)), QPoint(442, 316));
+    EXPECT_EQ(app::WaitingPosition(QSize(1001, 769), QSize(107, 129)), QPoint(443, 316));
+}
+
+TEST(WaitingTest, CoverIsAlmostInvisible) {
+    ShellFixture shell;
+    EXPECT_NEAR(app::frmWaitingBackGround()->windowOpacity(), 1.0 / 255.0, 0.002);
+    EXPECT_TRUE(app::frmWaitingBackGround()->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "app/ui_services.h"
+
+#include <QApplication>
+
+#include "service/settings.h"
+#include "service/text.h"
+
+namespace app {
+namespace {
+
+PromptHandler& Handler() {
+    static PromptHandler handler;
+    return handler;
+}
+
+std::function<void()>& Terminator() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+QString& DateFormatSetting() {
+    static QString format = QStringLiteral("yyyy-MM-dd");
+    return format;
+}
+
+QString& TimeFormatSetting() {
+    static QString format = QStringLiteral("hh:mm:ss");
+    return format;
+}
+
+QMessageBox::StandardButton ModalBox(const PromptRequest& request) {
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons,
+                    QApplication::activeWindow());
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton Prompt(const PromptRequest& request) {
+    if (Handler()) return Handler()(request);
+    return ModalBox(request);
+}
+
+}  // namespace
+
+PromptHandler SetPromptHandler(PromptHandler handler) {
+    PromptHandler previous = std::move(Handler());
+    Handler() = std::move(handler);
+    return previous;
+}
+
+int ShowPrompt(int kind, const QString& text) {
+    PromptRequest request;
+    request.text = text;
+    switch (kind) {
+        case 0:
+            request.caption = QStringLiteral("温馨提示");
+            request.icon = QMessageBox::Information;
+            break;
+        case 1:
+            request.caption = QStringLiteral("温馨警告");
+            request.icon = QMessageBox::Warning;
+            break;
+        case 2:
+            request.caption = QStringLiteral("轻轻询问");
+            request.icon = QMessageBox::Question;
+            request.buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        default:
+            return -1;
+    }
+    return static_cast<int>(Prompt(request));
+}
+
+QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
+    PromptRequest request;
+    request.caption = QStringLiteral("温馨提示");
+    request.icon = QMessageBox::Information;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.text = text;
+    return Prompt(request);
+}
+
+QString LeadingChars(const QString& text, int n) {
+    if (n <= 0) return {};
+    return text.left(n);
+}
+
+void SetProgramDateTimeFormats() {
+    DateFormatSetting() = QStringLiteral("yyyy-MM-dd");
+    TimeFormatSetting() = QStringLiteral("hh:mm:ss");
+}
+
+QString DateFormat() {
+    return DateFormatSetting();
+}
+QString TimeFormat() {
+    return TimeFormatSetting();
+}
+
+QString FormatDateTime(const QDateTime& value) {
+    return value.toString(DateFormat() + QLatin1Char(' ') + TimeFormat());
+}
+
+service::PartnerSession& Session() {
+    static service::PartnerSession session;
+    return session;
+}
+
+bool SameAsServicePhone(const std::string& phone) {
+    if (phone.empty()) return false;
+    return service::SameTextIgnoreCase(phone, service::Settings().servicePhoneNo);
+}
+
+void TerminateApplication() {
+    if (Terminator()) {
+        Terminator()();
+        return;
+    }
+    QApplication::closeAllWindows();
+    QApplication::quit();
+}
+
+std::function<void()> SetTerminateHandler(std::function<void()> handler) {
+    std::function<void()> previous = std::move(Terminator());
+    Terminator() = std::move(handler);
+    return previous;
+}
+
+}  // namespace app

@@ -1,0 +1,61 @@
+#pragma once
+
+// Small services every screen uses: prompts, the leading-characters copy, the program-wide date
+// and time formats, the partner session and the way out of the program.
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+#include "service/partner_login.h"
+
+namespace app {
+
+// What a prompt shows. Every message box of the program is described by one of these and goes
+// through the prompt handler, so that tests answer them without a modal box.
+struct PromptRequest {
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QString text;
+};
+
+// Answers a prompt with the button pressed. The default handler shows a modal box.
+using PromptHandler = std::function<QMessageBox::StandardButton(const PromptRequest&)>;
+
+// Installs handler for every later prompt and returns the previous one; an empty handler puts
+// the modal box back.
+PromptHandler SetPromptHandler(PromptHandler handler);
+
+// Shows text in a box of kind 0 (information, "温馨提示"), 1 (warning, "温馨警告") or 2 (yes/no
+// question, "轻轻询问") and returns the button pressed; any other kind shows nothing and
+// returns -1.
+int ShowPrompt(int kind, const QString& text);
+inline int ShowPrompt(int kind, const std::string& text) {
+    return ShowPrompt(kind, QString::fromStdString(text));
+}
+
+// A question with Yes and No under the information caption and icon (the load-all question).
+QMessageBox::StandardButton AskInformationQuestion(const QString& text);
+
+// The first n characters of text: all of it when shorter, nothing for n <= 0.
+QString LeadingChars(const QString& text, int n);
+
+// The program-wide date and time formats ("yyyy-mm-dd", "hh:nn:ss" in the peers' notation).
+void SetProgramDateTimeFormats();
+QString DateFormat();
+QString TimeFormat();
+QString FormatDateTime(const QDateTime& value);
+
+// The partner session: empty until a login succeeds, then unchanged for the rest of the run.
+service::PartnerSession& Session();
+
+// The operator account: the partner whose phone number is the configured ServicePhoneNo.
+bool SameAsServicePhone(const std::string& phone);
+
+// Ends the program (the login frame's 退出, the console's 关闭系统). Tests install their own.
+void TerminateApplication();
+std::function<void()> SetTerminateHandler(std::function<void()> handler);
+
+}  // namespace app

@@ -1,0 +1,116 @@
+// qvreg_screenshots: renders the login frame, the console with the first merchant page and the
+// waiting indicator to PNG files, driving the screens against an in-process demo cloud.
+//
+//     QT_QPA_PLATFORM=offscreen qvreg_screenshots OUTPUT_DIR
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <cstdio>
+#include <exception>
+
+#include "app/login_frame.h"
+#include "app/main_window.h"
+#include "app/ui_services.h"
+#include "app/waiting.h"
+#include "cloudsim/cloudsim_fixture.h"
+#include "console/main_frame.h"
+#include "service/settings.h"
+
+namespace {
+
+bool Save(const QPixmap& picture, const QDir& dir, const char* name) {
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    if (!picture.save(path, "PNG")) {
+        std::fprintf(stderr, "qvreg_screenshots: cannot write %s\n", path.toUtf8().constData());
+        return false;
+    }
+    std::printf("%s\n", path.toUtf8().constData());
+    return true;
+}
+
+void Settle() {
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
+// Logs in through the login frame and grabs the console.
+bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const QDir& dir,
+                 const char* name) {
+    app::CreateMainWindows();
+    app::frmMain()->resize(1366, 768);
+    app::frmMain()->show();
+    const cloudsim::DemoLogin& login = world.Login(role);
+    app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
+    app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
+    app::famLogin()->pnlLoginClick();
+    Settle();
+    const bool ok = !console::famMain().isNull() && Save(app::frmMain()->grab(), dir, name);
+    app::DestroyMainWindows();
+    app::Session() = {};
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qvreg_screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    if (!dir.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "qvreg_screenshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    // A prompt would wait for a click that never comes: print it instead.
+    app::SetPromptHandler([](const app::PromptRequest& request) {
+        std::fprintf(stderr, "prompt: %s\n", request.text.toUtf8().constData());
+        return QMessageBox::Ok;
+    });
+    try {
+        cloudsim::CloudsimWorld::Options options;
+        options.merchantCount = 144;
+        cloudsim::CloudsimWorld world(options);
+        service::ApplySettings(world.ToolSettings());
+        console::InstallConsole();
+
+        app::CreateMainWindows();
+        app::frmMain()->resize(1366, 768);
+        app::frmMain()->show();
+        Settle();
+        bool ok = Save(app::frmMain()->grab(), dir, "login.png");
+        app::DestroyMainWindows();
+
+        ok = ConsoleShot(world, "partner", dir, "console-partner.png") && ok;
+        ok = ConsoleShot(world, "operator", dir, "console-operator.png") && ok;
+
+        // The indicator alone, and as it sits over the console while pages load.
+        app::CreateMainWindows();
+        app::frmMain()->resize(1366, 768);
+        app::frmMain()->show();
+        const cloudsim::DemoLogin& login = world.Login("partner");
+        app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
+        app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
+        app::famLogin()->pnlLoginClick();
+        app::ShowWaiting(QStringLiteral("2/3"));
+        Settle();
+        const QPixmap indicator = app::frmWaiting()->grab();
+        ok = Save(indicator, dir, "waiting.png") && ok;
+        QPixmap over = app::frmMain()->grab();
+        {
+            QPainter painter(&over);
+            painter.setOpacity(app::frmWaiting()->windowOpacity());
+            painter.drawPixmap(app::frmWaiting()->pos() - app::frmMain()->pos(), indicator);
+        }
+        ok = Save(over, dir, "waiting-over-console.png") && ok;
+        app::HideWaiting();
+        app::DestroyMainWindows();
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qvreg_screenshots: %s\n", e.what());
+        return 1;
+    }
+}
