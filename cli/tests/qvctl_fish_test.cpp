@@ -7,21 +7,17 @@
 #include <vector>
 
 #include "testsupport/corpus.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "transfer/NXFish.h"
 
 namespace {
 
+using qv::test::LineCount;
+using qv::test::WriteFile;
+
 using qv::test::RunProcess;
-
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::size_t LineCount(const std::string& s) {
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
 
 std::string LibraryEncrypt(const std::string& key, const std::string& data, nx::TCipherMode mode,
                            const std::string& iv, bool raw) {

@@ -5,26 +5,19 @@
 #include <iterator>
 
 #include "testsupport/corpus.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "transfer/nxlzo.h"
 
 namespace {
 
+using qv::test::LineCount;
+
+using qv::test::ReadFile;
+using qv::test::WriteFile;
+
 using qv::test::RunProcess;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::size_t LineCount(const std::string& s) {
-    return std::count(s.begin(), s.end(), '\n');
-}
 
 TEST(QvctlLzo, RoundTripsFilesAndPipes) {
     qv::test::TempDir dir;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "transfer/nxlzo.h"
@@ -12,25 +13,16 @@
 
 namespace {
 
+using qv::test::LineCount;
+using qv::test::ReadFile;
+using qv::test::WriteFile;
+
 using qv::test::RunProcess;
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string ImageOf(const nx::TNXParcel& p) {
     platform::MemoryStream s;
     p.SaveToStream(s);
     return std::string(s.Bytes().begin(), s.Bytes().end());
-}
-
-std::size_t LineCount(const std::string& s) {
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 TEST(QvctlParcel, PacksTheUploadParcel) {

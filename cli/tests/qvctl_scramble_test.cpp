@@ -5,21 +5,17 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "transfer/nxcommon.h"
 
 namespace {
 
+using qv::test::LineCount;
+using qv::test::WriteFile;
+
 using qv::test::RunProcess;
-
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-std::size_t LineCount(const std::string& s) {
-    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
 
 TEST(QvctlScramble, RoundTripsThroughPipes) {
     qv::test::TempDir dir;

@@ -6,19 +6,18 @@
 #include "platform/client_dataset.h"
 #include "platform/memory_stream.h"
 #include "testsupport/deflate.h"
+#include "testsupport/files.h"
 #include "testsupport/http_test_server.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
+using qv::test::LineCount;
+
 using qv::test::HttpTestServer;
 using qv::test::RunProcess;
 using qv::test::TestResponse;
-
-std::size_t LineCount(const std::string& s) {
-    return std::count(s.begin(), s.end(), '\n');
-}
 
 // A settings file, so that the tests do not depend on the user's configuration.
 class QvctlService : public ::testing::Test {

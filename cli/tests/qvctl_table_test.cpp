@@ -6,11 +6,14 @@
 #include <string>
 
 #include "platform/memory_stream.h"
+#include "testsupport/files.h"
 #include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 #include "transfer/NXTable.h"
 
 namespace {
+
+using qv::test::WriteFile;
 
 using qv::test::RunProcess;
 
@@ -34,10 +37,6 @@ std::string ExampleStream() {
                "01 08000000 04000000 00 49004400" + zeros50 +
                "03 04000000 00000000 00"
                "01000000 6100620000000000 02000000 7700780079007A00");
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 TEST(QvctlTable, DumpsTheExampleStream) {

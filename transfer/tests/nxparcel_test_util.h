@@ -7,22 +7,13 @@
 #include "platform/memory_stream.h"
 #include "transfer/nxparcel.h"
 
+#include "testsupport/files.h"
+
 namespace nxtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using qv::test::FromHex;
 
 inline Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
