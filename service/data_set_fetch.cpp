@@ -40,11 +40,8 @@ void FetchDataSet(const std::string& phoneNo, const std::string& url, const std:
         return;
     }
     try {
-        HttpPostOptions options;
-        options.connectTimeoutMs = 10000;
-        options.stallTimeoutSec = 60;
-        HttpPostResult reply =
-            HttpPost(url, GetCdsBody(phoneNo, sql, fyYn, nowPage, pageSize, orderBy), options);
+        HttpPostResult reply = HttpPost(
+            url, GetCdsBody(phoneNo, sql, fyYn, nowPage, pageSize, orderBy), BulkTransferOptions());
         if (!reply.ok) {
             msg = "查询数据失败：" + reply.error;
             return;

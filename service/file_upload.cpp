@@ -8,7 +8,6 @@
 #include "platform/memory_stream.h"
 #include "platform/random.h"
 #include "service/http_post.h"
-#include "service/service_request.h"
 #include "service/text.h"
 #include "transfer/NXMultipart.h"
 #include "transfer/nxparcel.h"
@@ -60,21 +59,13 @@ bool UploadFile(const std::string& url, const std::string& localFile, const std:
             reply = "无法生成上传内容";
             return false;
         }
-        HttpPostOptions options;
-        options.connectTimeoutMs = 10000;
-        options.stallTimeoutSec = 60;
+        HttpPostOptions options = BulkTransferOptions();
         options.headers = {"Connection: Keep-Alive",
                            "Content-Type: multipart/form-data; boundary=" + boundary};
         const auto& bytes = body.Bytes();
-        HttpPostResult r = HttpPost(
+        return PostForText(
             url, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            options);
-        if (!r.ok) {
-            reply = r.error;
-            return false;
-        }
-        reply = Trim(ResponseText(r.body, r.contentType));
-        return true;
+            options, reply);
     } catch (const std::exception& e) {
         reply = e.what();
         return false;

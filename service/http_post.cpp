@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "platform/codepage.h"
+#include "service/text.h"
+
 #include <memory>
 #include <mutex>
 
@@ -24,6 +27,22 @@ struct CurlDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+
+std::string DeclaredCharset(const std::string& contentType) {
+    std::string lower;
+    for (char c : contentType)
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string value = contentType.substr(at + 8);
+    auto end = value.find(';');
+    if (end != std::string::npos) value.resize(end);
+    value = Trim(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -78,6 +97,37 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     if (contentType) result.contentType = contentType;
     result.ok = true;
     return result;
+}
+
+HttpPostOptions BulkTransferOptions() {
+    HttpPostOptions options;
+    options.connectTimeoutMs = 10000;
+    options.stallTimeoutSec = 60;
+    return options;
+}
+
+std::string ResponseText(const std::string& body, const std::string& contentType) {
+    if (IsValidUtf8(body)) return body;
+    std::string text;
+    std::string charset = DeclaredCharset(contentType);
+    if (!charset.empty() && platform::DecodeCharset(body, charset, text)) return text;
+    return platform::DecodeCodePage(body, platform::SystemAnsiCodePage());
+}
+
+bool PostForText(const std::string& url, std::string_view body, const HttpPostOptions& options,
+                 std::string& reply) {
+    try {
+        HttpPostResult r = HttpPost(url, body, options);
+        if (!r.ok) {
+            reply = r.error;
+            return false;
+        }
+        reply = Trim(ResponseText(r.body, r.contentType));
+        return true;
+    } catch (const std::exception& e) {
+        reply = e.what();
+        return false;
+    }
 }
 
 }  // namespace service

@@ -2,57 +2,17 @@
 
 #include <ctime>
 
-#include "platform/codepage.h"
 #include "service/http_post.h"
 #include "service/json_text.h"
 #include "service/text.h"
 
 namespace service {
-namespace {
-
-std::string DeclaredCharset(const std::string& contentType) {
-    std::string lower;
-    for (char c : contentType)
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    auto at = lower.find("charset=");
-    if (at == std::string::npos) return {};
-    std::string value = contentType.substr(at + 8);
-    auto end = value.find(';');
-    if (end != std::string::npos) value.resize(end);
-    value = Trim(value);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-    }
-    return value;
-}
-
-}  // namespace
-
-std::string ResponseText(const std::string& body, const std::string& contentType) {
-    if (IsValidUtf8(body)) return body;
-    std::string text;
-    std::string charset = DeclaredCharset(contentType);
-    if (!charset.empty() && platform::DecodeCharset(body, charset, text)) return text;
-    return platform::DecodeCodePage(body, platform::SystemAnsiCodePage());
-}
-
 bool HttpPostText(const std::string& url, const std::string& body, std::string& reply,
                   bool /*asynchronous*/) {
-    try {
-        HttpPostOptions options;
-        options.connectTimeoutMs = 10000;
-        options.stallTimeoutSec = 10;
-        HttpPostResult r = HttpPost(url, body, options);
-        if (!r.ok) {
-            reply = r.error;
-            return false;
-        }
-        reply = Trim(ResponseText(r.body, r.contentType));
-        return true;
-    } catch (const std::exception& e) {
-        reply = e.what();
-        return false;
-    }
+    HttpPostOptions options;
+    options.connectTimeoutMs = 10000;
+    options.stallTimeoutSec = 10;
+    return PostForText(url, body, options, reply);
 }
 
 std::string NowText() {

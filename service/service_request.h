@@ -28,8 +28,4 @@ std::string BuildEnvelope(const std::string& phoneNo, const std::string& userId,
 // Local date and time as "YYYY-MM-DD HH:NN:SS".
 std::string NowText();
 
-// A response body as text: UTF-8 when it is, else in the charset the response declares,
-// else in the system ANSI code page.
-std::string ResponseText(const std::string& body, const std::string& contentType);
-
 }  // namespace service
