@@ -9,7 +9,8 @@ namespace service {
 
 // Uploads localFile to url under the name serverFile. True when the POST completed, with
 // reply = the trimmed response text whatever the status; false with reply = the error's
-// message. 10 s to connect; a transfer that stalls for 60 s is abandoned.
+// message (transfer_error.h for transfer failures). 10 s to connect, 60 s without a byte, 10
+// minutes in all; a cancel (cancel.h) ends it at once.
 bool UploadFile(const std::string& url, const std::string& localFile, const std::string& serverFile,
                 std::string& reply);
 

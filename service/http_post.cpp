@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include "platform/codepage.h"
+#include "service/cancel.h"
 #include "service/text.h"
+#include "service/transfer_error.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -21,8 +24,38 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting transfer looks at the cancel flag and its own limits.
+constexpr long kPollMs = 100;
+
+struct Connection {
+    bool made = false;
+    Clock::time_point lastMove;
+    curl_off_t moved = 0;  // bytes sent and received so far, headers included
+};
+
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* c = static_cast<Connection*>(user);
+    c->made = true;
+    c->lastMove = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+curl_off_t BytesMoved(CURL* h) {
+    curl_off_t up = 0, down = 0;
+    long headers = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &headers);
+    return up + down + headers;
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -50,10 +83,20 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
                         const HttpPostOptions& options) {
     GlobalInit();
     HttpPostResult result;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
-        result.error = "cannot create an HTTP client";
+    TransferError failure;
+    failure.url = url;
+    auto fail = [&result, &failure](TransferFailure kind) {
+        failure.kind = kind;
+        result.cancelled = kind == TransferFailure::kCancelled;
+        result.error = TransferErrorText(failure);
+        result.body.clear();
         return result;
+    };
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!curl || !multi) {
+        failure.detail = "cannot create a libcurl handle";
+        return fail(TransferFailure::kOther);
     }
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     auto addHeader = [&headers](const std::string& h) {
@@ -67,29 +110,92 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     if (!hasContentType) addHeader("Content-Type:");
     addHeader("Expect:");
 
+    Connection connection;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A cancel during a slow name lookup must not wait for the resolver thread.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // The only limit libcurl keeps itself: its time-out code then means "no connection".
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
-    if (options.stallTimeoutSec > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSec);
-    }
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &connection);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
-    CURLcode rc = curl_easy_perform(h);
+    long idleMs = 0;
+    TransferFailure idleFailure = TransferFailure::kNoAnswer;
+    if (options.responseTimeoutMs > 0) idleMs = options.responseTimeoutMs;
+    if (options.stallTimeoutSec > 0 && (idleMs == 0 || options.stallTimeoutSec * 1000 < idleMs)) {
+        idleMs = options.stallTimeoutSec * 1000;
+        idleFailure = TransferFailure::kNoData;
+    }
+    const auto start = Clock::now();
+
+    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+        failure.detail = "cannot start the transfer";
+        return fail(TransferFailure::kOther);
+    }
+    // Taken off before the handles go, whichever way the loop ends.
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), h};
+
+    for (;;) {
+        if (CancelRequested()) return fail(TransferFailure::kCancelled);
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            failure.detail = curl_multi_strerror(mc);
+            return fail(TransferFailure::kOther);
+        }
+        if (running == 0) break;
+
+        const auto now = Clock::now();
+        if (connection.made) {
+            const curl_off_t moved = BytesMoved(h);
+            if (moved != connection.moved) {
+                connection.moved = moved;
+                connection.lastMove = now;
+            }
+            if (idleMs > 0 && now - connection.lastMove >= std::chrono::milliseconds(idleMs)) {
+                failure.timeoutMs = idleMs;
+                return fail(idleFailure);
+            }
+        }
+        if (options.totalTimeoutMs > 0 &&
+            now - start >= std::chrono::milliseconds(options.totalTimeoutMs)) {
+            failure.timeoutMs = options.totalTimeoutMs;
+            return fail(TransferFailure::kDeadline);
+        }
+        mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+        if (mc != CURLM_OK) {
+            failure.detail = curl_multi_strerror(mc);
+            return fail(TransferFailure::kOther);
+        }
+    }
+
+    CURLcode rc = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+    }
     if (rc != CURLE_OK) {
-        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-        result.body.clear();
-        return result;
+        long osErrno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+        failure.osErrno = static_cast<int>(osErrno);
+        failure.timeoutMs = options.connectTimeoutMs;
+        failure.detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        return fail(FailureOfCurlCode(rc));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     char* contentType = nullptr;
@@ -102,7 +208,9 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
 HttpPostOptions BulkTransferOptions() {
     HttpPostOptions options;
     options.connectTimeoutMs = 10000;
+    options.responseTimeoutMs = 0;
     options.stallTimeoutSec = 60;
+    options.totalTimeoutMs = 10 * 60 * 1000;
     return options;
 }
 

@@ -10,8 +10,14 @@ namespace service {
 
 struct HttpPostOptions {
     long connectTimeoutMs = 10000;
-    // The transfer is abandoned when no byte moves for this long (0: never).
+    // Once connected, the request fails when no byte arrives or leaves for this long: the
+    // service gave no answer (0: never).
+    long responseTimeoutMs = 0;
+    // The same watch for bulk transfers, reported as a stalled transfer (0: never). When both
+    // are set the shorter one counts.
     long stallTimeoutSec = 60;
+    // The whole request, connection included (0: no limit).
+    long totalTimeoutMs = 0;
     // Extra request headers, "Name: value". Nothing else is added: no content type, no
     // "Expect: 100-continue".
     std::vector<std::string> headers;
@@ -22,15 +28,17 @@ struct HttpPostResult {
     long status = 0;
     std::string body;
     std::string contentType;
-    std::string error;  // the transport error's message when !ok
+    // When !ok: one sentence naming the server and the cause (see transfer_error.h).
+    std::string error;
+    bool cancelled = false;  // given up because CancelRequested() (cancel.h) turned true
 };
 
+// Runs on the calling thread, which it gives back within about 0.1 s of a cancel request.
 HttpPostResult HttpPost(const std::string& url, std::string_view body,
                         const HttpPostOptions& options);
 
-// For the data-set fetch and the upload, which the services give no time-outs: 10 s to
-// connect, and a transfer abandoned after 60 s without a byte, so that a dead or stalled
-// server cannot freeze the tool.
+// For the data-set fetch and the upload: 10 s to connect, 60 s without a byte, 10 minutes in
+// all.
 HttpPostOptions BulkTransferOptions();
 
 // A response body as text: UTF-8 when it is, else in the charset the response declares,
@@ -38,7 +46,7 @@ HttpPostOptions BulkTransferOptions();
 std::string ResponseText(const std::string& body, const std::string& contentType);
 
 // Posts body and hands back the trimmed response text whatever the status; false with reply
-// = the transport error's message. Never throws.
+// = HttpPostResult::error. Never throws.
 bool PostForText(const std::string& url, std::string_view body, const HttpPostOptions& options,
                  std::string& reply);
 

@@ -11,7 +11,9 @@ bool HttpPostText(const std::string& url, const std::string& body, std::string& 
                   bool /*asynchronous*/) {
     HttpPostOptions options;
     options.connectTimeoutMs = 10000;
-    options.stallTimeoutSec = 10;
+    options.responseTimeoutMs = 10000;
+    options.stallTimeoutSec = 0;
+    options.totalTimeoutMs = 30000;
     return PostForText(url, body, options, reply);
 }
 

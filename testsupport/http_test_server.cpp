@@ -8,22 +8,33 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
 namespace qv::test {
 namespace {
 
+// Waits up to timeoutMs for fd to become readable, giving up early once stopping is set.
+bool WaitReadable(int fd, int timeoutMs, const std::atomic<bool>& stopping) {
+    for (int waited = 0; waited < timeoutMs && !stopping; waited += 50) {
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, 50);
+        if (n < 0) return false;
+        if (n > 0) return true;
+    }
+    return false;
+}
+
 // Reads until the header block and Content-Length bytes of body have arrived.
-bool ReadRequest(int fd, RecordedRequest& r) {
+bool ReadRequest(int fd, RecordedRequest& r, const std::atomic<bool>& stopping) {
     std::string data;
     char buf[65536];
     std::size_t headerEnd = std::string::npos;
     std::size_t contentLength = 0;
     for (;;) {
         if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength) break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return false;
+        if (!WaitReadable(fd, 10000, stopping)) return false;
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         data.append(buf, static_cast<std::size_t>(n));
@@ -85,7 +96,7 @@ struct HttpTestServer::Impl {
 
     void Serve(int fd) {
         RecordedRequest r;
-        if (!ReadRequest(fd, r)) return;
+        if (!ReadRequest(fd, r, stopping)) return;
         Handler h;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -93,10 +104,35 @@ struct HttpTestServer::Impl {
             h = handler;
         }
         TestResponse answer = h(r);
-        SendAll(fd, "HTTP/1.1 " + std::to_string(answer.status) +
-                        " Test\r\nContent-Type: " + answer.contentType +
-                        "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answer.body);
+        if (answer.silent) {
+            // Whatever else arrives is ignored; the client leaving ends the wait.
+            char buf[4096];
+            while (!stopping) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+            }
+            return;
+        }
+        if (answer.reset) {
+            linger abort{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            return;
+        }
+        const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                                 " Test\r\nContent-Type: " + answer.contentType +
+                                 "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
+        if (answer.pieces <= 1) {
+            SendAll(fd, head + answer.body);
+            return;
+        }
+        SendAll(fd, head);
+        const std::size_t pieces = static_cast<std::size_t>(answer.pieces);
+        const std::size_t size = (answer.body.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < answer.body.size() && !stopping; at += size) {
+            if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.pauseMs));
+            SendAll(fd, answer.body.substr(at, size));
+        }
     }
 };
 
@@ -149,6 +185,33 @@ RecordedRequest HttpTestServer::LastRequest() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->requests.empty()) throw std::runtime_error("no request recorded");
     return impl_->requests.back();
+}
+
+UnansweringPort::UnansweringPort() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fillerFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    // A backlog of 0 holds one connection; with the filler in it, later attempts go unanswered.
+    if (listenFd_ < 0 || fillerFd_ < 0 ||
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 0) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        connect(fillerFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("cannot set up an unanswering port");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+UnansweringPort::~UnansweringPort() {
+    close(fillerFd_);
+    close(listenFd_);
+}
+
+std::string UnansweringPort::Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 std::string UnusedLocalUrl() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // An HTTP server on 127.0.0.1 with an ephemeral port, run on its own thread for the length of
-// a test. It records every request and answers with the handler the test sets.
+// a test. It records every request and answers with the handler the test sets, one connection
+// at a time.
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,24 @@ struct TestResponse {
     int status = 200;
     std::string body;
     std::string contentType = "text/plain";
+    // Keep the connection open without a word until the client leaves or the server goes.
+    bool silent = false;
+    // Drop the connection with a reset (RST) instead of answering.
+    bool reset = false;
+    // Send the body in this many pieces with pauseMs between them (1: all at once).
+    int pieces = 1;
+    int pauseMs = 0;
+
+    static TestResponse Silent() {
+        TestResponse r;
+        r.silent = true;
+        return r;
+    }
+    static TestResponse Reset() {
+        TestResponse r;
+        r.reset = true;
+        return r;
+    }
 };
 
 class HttpTestServer {
@@ -45,6 +64,23 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+// A local port whose listen queue is full: connection attempts to it time out.
+class UnansweringPort {
+public:
+    UnansweringPort();
+    ~UnansweringPort();
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    std::string Url() const;  // "http://127.0.0.1:PORT/"
+    int Port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    int fillerFd_ = -1;
     int port_ = 0;
 };
 

@@ -159,6 +159,8 @@ TEST_F(QvctlService, BadSettingsAndOptionsAreRefused) {
                                    qv::test::UnusedLocalUrl(), "--phone", "1"},
                                   "pw\n");
     EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_EQ(unreachable.err.rfind("qvctl login: 无法连接服务器 127.0.0.1:", 0), 0u)
+        << unreachable.err;
 }
 
 }  // namespace

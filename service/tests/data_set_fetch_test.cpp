@@ -91,8 +91,7 @@ TEST(FetchDataSet, EveryFailureHasItsText) {
         EXPECT_EQ(ds.RecordCount(), 1) << "the data set keeps what it held";
     }
     service::FetchDataSet("p", qv::test::UnusedLocalUrl(), "SELECT 1", ds, "N", "1", "1", "x", msg);
-    EXPECT_EQ(msg.rfind("查询数据失败：", 0), 0u) << msg;
-    EXPECT_GT(msg.size(), std::string("查询数据失败：").size());
+    EXPECT_EQ(msg.rfind("查询数据失败：无法连接服务器 127.0.0.1:", 0), 0u) << msg;
 
     const auto sent = server.Requests().size();
     service::FetchDataSet("p", "", "SELECT 1", ds, "N", "1", "1", "x", msg);

@@ -85,6 +85,18 @@ TEST(HttpPostText, AnyStatusIsAReplyAndTransportErrorsAreTexts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
 }
 
+TEST(PostServiceRequest, ASilentServiceFailsAfterTenSeconds) {
+    HttpTestServer server;
+    server.SetHandler([](const auto&) { return TestResponse::Silent(); });
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(service::PostServiceRequest("1", "1", "{}", "M", server.Url(), kFrom, reply));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply, "服务器 127.0.0.1:" + std::to_string(server.Port()) + " 在 10 秒内没有应答");
+    EXPECT_GE(took, std::chrono::milliseconds(9500));
+    EXPECT_LE(took, std::chrono::seconds(11));
+}
+
 TEST(HttpPostText, FallsBackToTheDeclaredCharset) {
     HttpTestServer server;
     server.SetHandler([](const auto&) {
