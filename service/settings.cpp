@@ -34,6 +34,14 @@ bool IsDigits(const std::string& s) {
     return true;
 }
 
+// Asks the parcel library itself, on a throw-away parcel, so the rule lives in one place and the
+// process-wide default key is not touched while a file is only being read.
+bool ParcelTakesKey(const std::string& key) {
+    nx::TNXParcel probe;
+    probe.SetEncryptKey(key);
+    return probe.EncryptKey() == key;
+}
+
 std::string ServiceUrl(const std::string& address, const char* path) {
     return "http://" + address + ":1880/" + path;
 }
@@ -89,7 +97,7 @@ SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
             }
             s.resetPassword = value;
         } else if (key == "ParcelKey") {
-            if (value.empty() || value.size() > 56 * 4) {
+            if (!ParcelTakesKey(value)) {
                 return fail(lineNo, "ParcelKey must hold 1 to 56 characters");
             }
             s.parcelKey = value;

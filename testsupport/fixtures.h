@@ -6,7 +6,7 @@
 
 namespace qv::test {
 
-// Path of a file under the shared fixtures folder, e.g. FixturePath("datapacket/country.cds").
+// Path of a file under testdata/, e.g. FixturePath("datapacket/country.cds").
 std::filesystem::path FixturePath(const std::string& relative);
 
 // Whole contents of a file; throws std::runtime_error when it cannot be read.

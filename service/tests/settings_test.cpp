@@ -72,6 +72,45 @@ TEST(Settings, ReportsEveryMalformedValue) {
     }
 }
 
+// The library counts UTF-16 code units: a CJK character is one, a character beyond the BMP two.
+TEST(Settings, ParcelKeyFollowsTheParcelLibrarysLengthRule) {
+    auto repeat = [](const std::string& unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += unit;
+        return s;
+    };
+    const std::string cjk = "键";
+    const std::string emoji = "\xF0\x9F\x94\x91";
+    const std::pair<std::string, bool> cases[] = {
+        {"k", true},
+        {repeat("k", 56), true},
+        {repeat(cjk, 56), true},
+        {repeat("k", 54) + emoji, true},
+        {"", false},
+        {repeat("k", 57), false},
+        {repeat(cjk, 57), false},
+        {repeat("k", 55) + emoji, false},
+    };
+    const std::string shipped = nx::DefaultEncryptKey();
+    qv::test::TempDir dir;
+    for (const auto& [key, accepted] : cases) {
+        Write(dir / "qvreg.ini", "[Service]\nServiceHost=central\nParcelKey=" + key + "\n");
+        auto r = service::LoadSettingsFile(dir / "qvreg.ini");
+        ASSERT_EQ(r.ok, accepted) << key << " " << r.error;
+        if (accepted) {
+            // An accepted key must reach the library, not leave the old one in force.
+            service::ApplySettings(r.settings);
+            EXPECT_EQ(nx::DefaultEncryptKey(), key);
+        } else {
+            EXPECT_EQ(r.error,
+                      (dir / "qvreg.ini").string() + ":3: ParcelKey must hold 1 to 56 characters");
+        }
+    }
+    service::ApplySettings(service::ServiceSettings{});
+    EXPECT_EQ(nx::DefaultEncryptKey(), shipped);
+}
+
 TEST(Settings, ApplyingSetsTheLibrariesBelow) {
     const std::string shipped = nx::DefaultEncryptKey();
     service::ServiceSettings s;
