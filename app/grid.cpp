@@ -1,13 +1,22 @@
 #include "app/grid.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
 
 #include "platform/client_dataset.h"
 
@@ -95,7 +104,7 @@ int GridModel::AddColumn(const GridColumn& column) {
     for (int r = 0; r < rows_; ++r) {
         for (size_t c = 0; c < columns_.size(); ++c) {
             cells[static_cast<size_t>(r) * (columns_.size() + 1) + c] =
-                std::move(cells_[Cell(r, static_cast<int>(c))]);
+                std::move(cells_[StoredCell(r, static_cast<int>(c))]);
         }
     }
     columns_.push_back(column);
@@ -119,26 +128,31 @@ void GridModel::EndUpdate() {
 
 void GridModel::SetRowCount(int rows) {
     rows = std::max(rows, 0);
-    if (InUpdate()) {
-        rows_ = rows;
-        cells_.resize(static_cast<size_t>(rows_) * columns_.size());
-        sums_.clear();
-        return;
-    }
-    beginResetModel();
+    ClearSort();
+    const bool signal = !InUpdate();
+    if (signal) beginResetModel();
+    // Rows kept by a shrink or grow are the first ones shown, so they must be stored first.
+    if (rows > 0) StoreInShownOrder();
+    permuted_ = false;
     rows_ = rows;
-    published_ = rows;
     cells_.resize(static_cast<size_t>(rows_) * columns_.size());
+    order_.resize(static_cast<size_t>(rows_));
+    std::iota(order_.begin(), order_.end(), 0);
     sums_.clear();
-    endResetModel();
+    if (signal) {
+        published_ = rows;
+        endResetModel();
+    }
 }
 
 int GridModel::AppendRow() {
     const int row = rows_;
+    ClearSort();
     const bool signal = !InUpdate();
     if (signal) beginInsertRows(QModelIndex(), row, row);
     ++rows_;
     cells_.resize(static_cast<size_t>(rows_) * columns_.size());
+    order_.push_back(row);
     if (signal) {
         published_ = rows_;
         endInsertRows();
@@ -175,10 +189,94 @@ double GridModel::Sum(int column) const {
     if (!cached) {
         double total = 0.0;
         for (int r = 0; r < rows_; ++r)
-            total += cells_[Cell(r, column)].toDouble();
+            total += cells_[StoredCell(r, column)].toDouble();
         cached = total;
     }
     return *cached;
+}
+
+void GridModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= columnCount()) return;
+    if (InUpdate()) {
+        // The header already shows the click; take it back.
+        sortColumn_ = -1;
+        emit sortCleared();
+        return;
+    }
+    const size_t n = order_.size();
+    std::vector<int> next = order_;
+    auto arrange = [&](auto less) {
+        if (order == Qt::AscendingOrder) {
+            std::stable_sort(next.begin(), next.end(), less);
+        } else {
+            std::stable_sort(next.begin(), next.end(), [&](int a, int b) { return less(b, a); });
+        }
+    };
+    // Keys are computed once per row; comparing QVariants or collating inside the sort would
+    // cost seconds at 100,000 rows.
+    if (Column(column).type == ValueType::kCurrency) {
+        std::vector<double> keys(n);
+        for (size_t r = 0; r < n; ++r) {
+            bool ok = false;
+            const double value = cells_[StoredCell(static_cast<int>(r), column)].toDouble(&ok);
+            keys[r] = ok && !std::isnan(value) ? value : -std::numeric_limits<double>::infinity();
+        }
+        arrange([&](int a, int b) {
+            return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)];
+        });
+    } else {
+        if (!collator_) {
+            // Fixed rather than the system locale: merchants' names are Chinese wherever the
+            // console runs, and the order should not change with LANG.
+            collator_ = std::make_unique<QCollator>(QLocale(QLocale::Chinese, QLocale::China));
+            collator_->setNumericMode(true);
+        }
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(n);
+        for (size_t r = 0; r < n; ++r) {
+            keys.push_back(
+                collator_->sortKey(cells_[StoredCell(static_cast<int>(r), column)].toString()));
+        }
+        arrange([&](int a, int b) {
+            return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
+        });
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> shownAt(n);
+    for (size_t i = 0; i < n; ++i)
+        shownAt[static_cast<size_t>(next[i])] = static_cast<int>(i);
+    // The selection and the focused row stay on their data.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int stored = order_[static_cast<size_t>(i.row())];
+        after << index(shownAt[static_cast<size_t>(stored)], i.column());
+    }
+    order_ = std::move(next);
+    permuted_ = true;
+    sortColumn_ = column;
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void GridModel::ClearSort() {
+    if (sortColumn_ < 0) return;
+    sortColumn_ = -1;
+    emit sortCleared();
+}
+
+void GridModel::StoreInShownOrder() {
+    if (!permuted_) return;
+    std::vector<QVariant> cells(cells_.size());
+    for (int r = 0; r < rows_; ++r) {
+        for (int c = 0; c < columnCount(); ++c)
+            cells[StoredCell(r, c)] = std::move(cells_[Cell(r, c)]);
+    }
+    cells_ = std::move(cells);
+    std::iota(order_.begin(), order_.end(), 0);
+    permuted_ = false;
 }
 
 // ---- indicator column ----
@@ -287,7 +385,7 @@ QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     view_->horizontalHeader()->setFixedHeight(25);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     view_->setWordWrap(false);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -298,6 +396,28 @@ QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
     footer_ = new GridFooter(this);
     layout->addWidget(view_);
     layout->addWidget(footer_);
+
+    QHeaderView* header = view_->horizontalHeader();
+    // No column is sorted until one is clicked; the first click sorts ascending.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    view_->setSortingEnabled(true);
+    header->setResizeContentsPrecision(200);
+    connect(model_, &GridModel::sortCleared, this,
+            [this] { view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); });
+
+    menu_ = new QMenu(this);
+    menu_->setObjectName(QStringLiteral("mnuGrid"));
+    QAction* copy = menu_->addAction(QStringLiteral("复制"));
+    copy->setObjectName(QStringLiteral("actCopy"));
+    // Shown in the menu; the view's Ctrl+C is handled by eventFilter.
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &QvGrid::CopySelection);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (view_->indexAt(at).isValid()) menu_->popup(view_->viewport()->mapToGlobal(at));
+    });
+    view_->installEventFilter(this);
 
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) { FocusChanged(current); });
@@ -337,6 +457,48 @@ void QvGrid::SetColumnVisible(int column, bool visible) {
 
 bool QvGrid::ColumnVisible(int column) const {
     return column >= 0 && column < ColumnCount() && !view_->isColumnHidden(column);
+}
+
+void QvGrid::SortByColumn(int column, Qt::SortOrder order) {
+    // QTableView::sortByColumn would sort twice: once for the changed indicator, once more.
+    QHeaderView* header = view_->horizontalHeader();
+    if (header->sortIndicatorSection() == column && header->sortIndicatorOrder() == order) {
+        model_->sort(column, order);
+    } else {
+        header->setSortIndicator(column, order);
+    }
+}
+
+std::vector<int> QvGrid::VisibleColumns() const {
+    const QHeaderView* header = view_->horizontalHeader();
+    std::vector<int> columns;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (!header->isSectionHidden(column)) columns.push_back(column);
+    }
+    return columns;
+}
+
+void QvGrid::FitColumnsToContents() {
+    QHeaderView* header = view_->horizontalHeader();
+    // Public in the base class; the table's override reads at most the header's
+    // resizeContentsPrecision rows.
+    const QAbstractItemView* view = view_;
+    // The footer's count and sums are read under their columns: they must fit too.
+    std::vector<int> footerWidth(static_cast<size_t>(ColumnCount()), 0);
+    for (int i = 0; i < SummaryCount(); ++i) {
+        const int column = summaries_[static_cast<size_t>(i)].column;
+        if (column < 0) continue;
+        int& width = footerWidth[static_cast<size_t>(column)];
+        width = std::max(width, footer_->fontMetrics().horizontalAdvance(SummaryText(i)) + 8);
+    }
+    for (int column : VisibleColumns()) {
+        const int wanted =
+            std::max({view->sizeHintForColumn(column), header->sectionSizeHint(column),
+                      footerWidth[static_cast<size_t>(column)]});
+        view_->setColumnWidth(column,
+                              std::clamp(wanted, header->minimumSectionSize(), kMaxFittedWidth));
+    }
 }
 
 void QvGrid::AddSummary(const FooterSummary& summary) {
@@ -416,8 +578,67 @@ void QvGrid::SetIndicatorPainter(IndicatorPainter painter) {
 }
 
 void QvGrid::FocusChanged(const QModelIndex& current) {
-    if (dataSet_ && current.isValid() && dataSet_->Active()) dataSet_->SetRecNo(current.row() + 1);
+    // Sorting moves rows, not records: the record is the row's place in the fill.
+    if (dataSet_ && current.isValid() && current.row() < model_->RowCountNow() &&
+        dataSet_->Active()) {
+        dataSet_->SetRecNo(model_->SourceRow(current.row()) + 1);
+    }
     indicator_->viewport()->update();
+}
+
+namespace {
+
+// A tab or line break inside a cell would split it when pasted into a spreadsheet.
+QString OneLine(QString text) {
+    for (QChar& c : text) {
+        if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+    }
+    return text;
+}
+
+}  // namespace
+
+QString QvGrid::SelectedCellsText() const {
+    std::vector<char> picked(static_cast<size_t>(model_->rowCount()), 0);
+    for (const QItemSelectionRange& range : view_->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            picked[static_cast<size_t>(r)] = 1;
+    }
+    const std::vector<int> columns = VisibleColumns();
+    QStringList lines;
+    for (int r = 0; r < static_cast<int>(picked.size()); ++r) {
+        if (!picked[static_cast<size_t>(r)]) continue;
+        QStringList cells;
+        for (int c : columns)
+            cells << OneLine(DisplayText(r, c));
+        lines << cells.join(u'\t');
+    }
+    return lines.join(u'\n');
+}
+
+void QvGrid::CopySelection() const {
+    QGuiApplication::clipboard()->setText(SelectedCellsText());
+}
+
+QAction* QvGrid::AddRowAction(const QString& objectName, const QString& caption) {
+    if (!ownerActions_) {
+        menu_->addSeparator();
+        ownerActions_ = true;
+    }
+    QAction* action = menu_->addAction(caption);
+    action->setObjectName(objectName);
+    return action;
+}
+
+bool QvGrid::eventFilter(QObject* watched, QEvent* event) {
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched == view_ && key && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        // The view's own Ctrl+C copies only the current cell.
+        if (event->type() == QEvent::KeyPress) CopySelection();
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace app

@@ -3,17 +3,23 @@
 // The grid every list of the program uses: a table view over one model (no widget per cell),
 // fed row by row (unbound) or from a client data set (bound), with typed, hidden and read-only
 // columns, a 45-pixel indicator column drawn by the row-number painter, 25-pixel rows, centred
-// headers and a footer of count and sum summaries.
+// headers, a footer of count and sum summaries, sorting by header click, a context menu with
+// copy and columns fitted to their content.
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QHeaderView>
 #include <QTableView>
 #include <QVariant>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/row_number_painter.h"
+
+class QAction;
+class QMenu;
 
 namespace platform {
 class ClientDataSet;
@@ -57,6 +63,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Reorders the rows themselves (stable); currency by value, text by Chinese collation with
+    // digit runs compared as numbers. Ignored inside a batch, whose rows are still arriving.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     int AddColumn(const GridColumn& column);
     const GridColumn& Column(int column) const { return columns_.at(static_cast<size_t>(column)); }
@@ -69,8 +78,11 @@ public:
 
     // Rows held now; views see them once the batch ends (rowCount).
     int RowCountNow() const { return rows_; }
+    // Both end a sort: the rows are no longer in its order.
     void SetRowCount(int rows);
     int AppendRow();
+    // The row's position in the order the rows were appended, whatever sorting did since.
+    int SourceRow(int row) const { return order_.at(static_cast<size_t>(row)); }
     QVariant Value(int row, int column) const;
     void SetValue(int row, int column, const QVariant& value);
     QString DisplayText(int row, int column) const;
@@ -78,13 +90,26 @@ public:
     // Total of a column's values (currency and numbers; text that reads as a number counts).
     double Sum(int column) const;
 
+signals:
+    void sortCleared();
+
 private:
+    // cells_ holds rows in append order; order_ maps a shown row to its place there.
     size_t Cell(int row, int column) const {
-        return static_cast<size_t>(row) * columns_.size() + static_cast<size_t>(column);
+        return StoredCell(order_[static_cast<size_t>(row)], column);
     }
+    size_t StoredCell(int stored, int column) const {
+        return static_cast<size_t>(stored) * columns_.size() + static_cast<size_t>(column);
+    }
+    void ClearSort();
+    void StoreInShownOrder();
 
     std::vector<GridColumn> columns_;
     std::vector<QVariant> cells_;  // row-major
+    std::vector<int> order_;
+    bool permuted_ = false;  // order_ is not the identity
+    int sortColumn_ = -1;
+    std::unique_ptr<QCollator> collator_;
     int rows_ = 0;
     int published_ = 0;                                // rows the views know of
     mutable std::vector<std::optional<double>> sums_;  // per column; empty when stale
@@ -109,6 +134,14 @@ public:
     int ColumnIndex(const QString& name) const;  // -1 when absent
     void SetColumnVisible(int column, bool visible);
     bool ColumnVisible(int column) const;
+    // Sorts as a header click would, with the indicator; a new fill clears it.
+    void SortByColumn(int column, Qt::SortOrder order);
+    // The shown columns, left to right as the header shows them.
+    std::vector<int> VisibleColumns() const;
+    // Widths from the header text and up to 200 rows around the shown ones, at most
+    // kMaxFittedWidth; the owner calls it once a fill has arrived.
+    void FitColumnsToContents();
+    static constexpr int kMaxFittedWidth = 320;
 
     void AddSummary(const FooterSummary& summary);
     int SummaryCount() const { return static_cast<int>(summaries_.size()); }
@@ -143,6 +176,17 @@ public:
     void SetIndicatorPainter(IndicatorPainter painter);
     const IndicatorPainter& IndicatorPainterFn() const { return painter_; }
 
+    // The selected rows top to bottom, one line each, their shown columns separated by tabs.
+    QString SelectedCellsText() const;
+    void CopySelection() const;
+    // The right-click menu ("mnuGrid"): 复制 ("actCopy"), then the owner's actions after a
+    // separator; the owner connects triggered and reads the selection or focused row.
+    QMenu* ContextMenu() const { return menu_; }
+    QAction* AddRowAction(const QString& objectName, const QString& caption);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void cellClicked(int row, int column);
     void cellDoubleClicked(int row, int column);
@@ -157,6 +201,8 @@ private:
     std::vector<FooterSummary> summaries_;
     IndicatorPainter painter_;
     platform::ClientDataSet* dataSet_ = nullptr;
+    QMenu* menu_ = nullptr;
+    bool ownerActions_ = false;
 };
 
 }  // namespace app

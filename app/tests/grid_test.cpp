@@ -1,9 +1,14 @@
-// The grid: model contract, batches, summaries, column settings and the indicator column.
+// The grid: model contract, batches, summaries, column settings, sorting, copying, fitted
+// widths and the indicator column.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -52,6 +57,8 @@ TEST(GridTest, ModelKeepsTheItemModelContract) {
         grid->SetValue(row, 0, QStringLiteral("商户%1").arg(i));
         grid->SetValue(row, 1, 980.0);
     }
+    grid->SetFocusedRow(1);
+    grid->SortByColumn(0, Qt::DescendingOrder);
     grid->BeginUpdate();
     grid->SetRowCount(0);
     for (int i = 0; i < 3; ++i)
@@ -156,6 +163,202 @@ TEST(GridTest, BoundToADataSetFollowsTheFocusedRow) {
     grid->SetFocusedRow(1);
     EXPECT_EQ(ds.RecNo(), 2);
     EXPECT_EQ(ds.FieldByName("name").AsString(), "乙");
+}
+
+// Rows of name, fee (null when fee < 0) and memo.
+struct Row {
+    const char* name;
+    double fee;
+    const char* memo;
+};
+
+void Fill(app::QvGrid& grid, const std::vector<Row>& rows) {
+    grid.SetRowCount(0);
+    for (const Row& row : rows) {
+        const int r = grid.AppendRow();
+        grid.SetValue(r, 0, QString::fromUtf8(row.name));
+        if (row.fee >= 0) grid.SetValue(r, 1, row.fee);
+        grid.SetValue(r, 2, QString::fromUtf8(row.memo));
+    }
+}
+
+QStringList ColumnTexts(const app::QvGrid& grid, int column) {
+    QStringList texts;
+    for (int r = 0; r < grid.RowCount(); ++r)
+        texts << grid.DisplayText(r, column);
+    return texts;
+}
+
+QStringList Names(std::initializer_list<const char*> names) {
+    QStringList list;
+    for (const char* n : names)
+        list << QString::fromUtf8(n);
+    return list;
+}
+
+const std::vector<Row> kCities = {
+    {"杭州", 980, "13900002880"}, {"北京", 12.5, "4008001880"}, {"商户10", 980, "13900001880"},
+    {"天津", -1, "95"},           {"商户2", 0, "13900002880"},  {"广州", 980, ""},
+};
+
+TEST(GridTest, SortsRowsStablyByTheColumnsType) {
+    struct Case {
+        int column;
+        Qt::SortOrder order;
+        QStringList names;  // the name column afterwards, top to bottom
+    };
+    // Names by pinyin with digit runs as numbers; equal fees and memos keep the fill order.
+    const Case cases[] = {
+        {0, Qt::AscendingOrder, Names({"北京", "广州", "杭州", "商户2", "商户10", "天津"})},
+        {0, Qt::DescendingOrder, Names({"天津", "商户10", "商户2", "杭州", "广州", "北京"})},
+        {1, Qt::AscendingOrder, Names({"天津", "商户2", "北京", "杭州", "商户10", "广州"})},
+        {1, Qt::DescendingOrder, Names({"杭州", "商户10", "广州", "北京", "商户2", "天津"})},
+        {2, Qt::AscendingOrder, Names({"广州", "天津", "北京", "商户10", "杭州", "商户2"})},
+    };
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    for (const Case& c : cases) {
+        Fill(*grid, kCities);
+        grid->SetFocusedRow(1);
+        grid->SortByColumn(c.column, c.order);
+        EXPECT_EQ(ColumnTexts(*grid, 0), c.names) << c.column << " " << c.order;
+        // The focus stays on its merchant, wherever the merchant went.
+        EXPECT_EQ(grid->FocusedText(0), QStringLiteral("北京"));
+        EXPECT_EQ(grid->FocusedRow(), c.names.indexOf(QStringLiteral("北京")));
+    }
+}
+
+TEST(GridTest, EqualKeysKeepTheOrderOfTheEarlierSort) {
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        grid->SetRowCount(0);
+        for (int i = 0; i < 100; ++i) {
+            const int row = grid->AppendRow();
+            grid->SetValue(row, 0, QString::number(i * 37 % 100));
+            grid->SetValue(row, 1, double(i % 3));
+        }
+        grid->SortByColumn(0, Qt::AscendingOrder);
+        grid->SortByColumn(1, order);
+        for (int r = 1; r < grid->RowCount(); ++r) {
+            const double fee = grid->Value(r, 1).toDouble();
+            const double above = grid->Value(r - 1, 1).toDouble();
+            EXPECT_TRUE(order == Qt::AscendingOrder ? above <= fee : above >= fee) << r;
+            if (fee == above) {
+                EXPECT_LT(grid->Value(r - 1, 0).toInt(), grid->Value(r, 0).toInt()) << r;
+            }
+        }
+    }
+}
+
+TEST(GridTest, HeaderClicksSortUpThenDownAndANewFillClearsTheIndicator) {
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    grid->resize(600, 300);
+    grid->show();
+    Fill(*grid, kCities);
+    QHeaderView* header = grid->View()->horizontalHeader();
+    const QPoint fee(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, fee);
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(grid->DisplayText(0, 0), QStringLiteral("天津"));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, fee);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(grid->DisplayText(0, 1), QStringLiteral("980.00"));
+
+    grid->SetRowCount(0);
+    grid->BeginUpdate();
+    grid->AppendRow();
+    grid->EndUpdate();
+    EXPECT_EQ(header->sortIndicatorSection(), -1);
+}
+
+TEST(GridTest, SortedBoundGridMovesTheMatchingRecord) {
+    platform::ClientDataSet ds;
+    ds.FieldDefs() = {{"name", platform::FieldType::kString, 20},
+                      {"fee", platform::FieldType::kCurrency},
+                      {"memo", platform::FieldType::kString, 20}};
+    ds.CreateDataSet();
+    for (auto [name, fee] : {std::pair{"甲", 3.0}, std::pair{"乙", 1.0}, std::pair{"丙", 2.0}}) {
+        ds.Append();
+        ds.FieldByName("name").SetAsString(name);
+        ds.FieldByName("fee").SetAsCurrency(platform::Currency::FromDouble(fee));
+        ds.Post();
+    }
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    grid->BindDataSet(&ds);
+    grid->SortByColumn(1, Qt::AscendingOrder);
+    for (int row = 0; row < grid->RowCount(); ++row) {
+        grid->SetFocusedRow(row);
+        EXPECT_EQ(QString::fromStdString(ds.FieldByName("name").AsString()), grid->FocusedText(0))
+            << row;
+    }
+    grid->DataSetChanged();
+    EXPECT_EQ(grid->View()->horizontalHeader()->sortIndicatorSection(), -1);
+    EXPECT_EQ(grid->DisplayText(0, 0), QStringLiteral("甲"));
+}
+
+TEST(GridTest, CopiesTheSelectedRowsShownColumnsInViewOrder) {
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    grid->resize(600, 300);
+    grid->show();
+    Fill(*grid, {{"甲", 980, "备\t注"}, {"乙", 1, "x"}, {"丙", 12.5, "第一行\n第二行"}});
+    grid->View()->horizontalHeader()->moveSection(1, 0);  // fee first
+    grid->SetColumnVisible(0, false);
+    QItemSelectionModel* selection = grid->View()->selectionModel();
+    for (int row : {2, 0})
+        selection->select(grid->Model()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QString expected = QStringLiteral("980.00\t备 注\n12.50\t第一行 第二行");
+    EXPECT_EQ(grid->SelectedCellsText(), expected);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(grid->View(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+
+    QMenu* menu = grid->findChild<QMenu*>(QStringLiteral("mnuGrid"));
+    ASSERT_NE(menu, nullptr);
+    QAction* edit = grid->AddRowAction(QStringLiteral("actEdit"), QStringLiteral("修改"));
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->objectName(), QStringLiteral("actCopy"));
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("复制"));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2], edit);
+    QGuiApplication::clipboard()->clear();
+    actions[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+
+    QWidget* viewport = grid->View()->viewport();
+    const QPoint onRow = grid->View()->visualRect(grid->Model()->index(1, 1)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+}
+
+TEST(GridTest, FitsColumnsToHeaderSampledRowsAndFooterUpToAMaximum) {
+    std::unique_ptr<app::QvGrid> grid(MakeGrid());
+    const QString name = QStringLiteral("杭州市西湖区文三路商户");
+    const QString farName = QStringLiteral("杭州市西湖区文三路一二三四五六七八九十号商户");
+    grid->BeginUpdate();
+    for (int i = 0; i < 1000; ++i) {
+        const int r = grid->AppendRow();
+        grid->SetValue(r, 0, i == 0 ? name : QStringLiteral("甲"));
+        grid->SetValue(r, 1, 1.0);
+        grid->SetValue(r, 2, QString(i == 0 ? 200 : 1, u'址'));
+    }
+    // Far beyond the sampled rows: it must not widen its column.
+    grid->SetValue(999, 0, farName);
+    // ... but the footer's sum under the fee column is always read whole.
+    grid->SetValue(999, 1, 1e12);
+    grid->EndUpdate();
+    grid->FitColumnsToContents();
+    const QTableView* view = grid->View();
+    const int nameWidth = view->columnWidth(0);
+    EXPECT_GE(nameWidth, view->fontMetrics().horizontalAdvance(name));
+    EXPECT_LT(nameWidth, view->fontMetrics().horizontalAdvance(farName));
+    EXPECT_GE(view->columnWidth(1), view->fontMetrics().horizontalAdvance(grid->SummaryText(1)));
+    EXPECT_GE(view->columnWidth(1), view->horizontalHeader()->sectionSizeHint(1));
+    EXPECT_EQ(view->columnWidth(2), app::QvGrid::kMaxFittedWidth);
 }
 
 TEST(GridTest, ClickAndDoubleClickReportTheCell) {
