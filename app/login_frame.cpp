@@ -1,11 +1,14 @@
 #include "app/login_frame.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <iterator>
 
 #include "app/main_window.h"
+#include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "service/partner_login.h"
 #include "service/settings.h"
@@ -88,24 +91,24 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
                                Qt::white, pnlMain_);
     pnlClose_->setGeometry(195, 300, 145, 40);
 
-    // The keypad carries no action.
-    const QStringList keys = {QStringLiteral("1"), QStringLiteral("2"),  QStringLiteral("3"),
-                              QStringLiteral("4"), QStringLiteral("5"),  QStringLiteral("6"),
-                              QStringLiteral("7"), QStringLiteral("8"),  QStringLiteral("9"),
-                              QStringLiteral("0"), QStringLiteral("00"), QStringLiteral("退格")};
-    const QStringList names = {
-        QStringLiteral("pnl1"), QStringLiteral("pnl2"),  QStringLiteral("pnl3"),
-        QStringLiteral("pnl4"), QStringLiteral("pnl5"),  QStringLiteral("pnl6"),
-        QStringLiteral("pnl7"), QStringLiteral("pnl8"),  QStringLiteral("pnl9"),
-        QStringLiteral("pnl0"), QStringLiteral("pnl00"), QStringLiteral("pnlBack")};
-    for (int i = 0; i < keys.size(); ++i) {
-        auto* key = new QLabel(keys[i], pnlMain_);
-        key->setObjectName(names[i]);
-        key->setAlignment(Qt::AlignCenter);
-        key->setFrameShape(QFrame::Box);
+    // The keypad types into the box being typed in, as on a touch screen.
+    struct Key {
+        const char* name;
+        const char* caption;
+    };
+    const Key keys[] = {{"pnl1", "1"}, {"pnl2", "2"}, {"pnl3", "3"},   {"pnl4", "4"},
+                        {"pnl5", "5"}, {"pnl6", "6"}, {"pnl7", "7"},   {"pnl8", "8"},
+                        {"pnl9", "9"}, {"pnl0", "0"}, {"pnl00", "00"}, {"pnlBack", "退格"}};
+    for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+        const QString caption = QString::fromUtf8(keys[i].caption);
+        auto* key = new ClickPanel(QString::fromUtf8(keys[i].name), caption, Qt::white,
+                                   QColor(0x33, 0x33, 0x33), pnlMain_);
         key->setStyleSheet(
             QStringLiteral("QLabel { border: 1px solid #e0e0e0; font-size: 16px; }"));
         key->setGeometry(360 + (i % 3) * 66, 140 + (i / 3) * 53, 66, 53);
+        const bool back = i == static_cast<int>(std::size(keys)) - 1;
+        connect(key, &ClickPanel::clicked, this,
+                [this, back, caption] { KeypadPress(back ? QString() : caption); });
     }
 
     auto* pnlLoginOption = new QFrame(this);
@@ -116,10 +119,35 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     auto* hint = new QLabel(QStringLiteral("微信扫码关注公众号"), pnlLoginOption);
     hint->move(0, 110);
 
+    edtLogin_->installEventFilter(this);
+    edtPsw_->installEventFilter(this);
     connect(edtLogin_, &QLineEdit::returnPressed, this, &TfamLogin::edtLoginKeyPress);
     connect(edtPsw_, &QLineEdit::returnPressed, this, &TfamLogin::edtPswKeyPress);
     connect(pnlLogin_, &ClickPanel::clicked, this, &TfamLogin::pnlLoginClick);
     connect(pnlClose_, &ClickPanel::clicked, this, &TfamLogin::pnlCloseClick);
+}
+
+QLineEdit* TfamLogin::KeypadTarget() const {
+    if (edtPsw_->hasFocus()) return edtPsw_;
+    if (edtLogin_->hasFocus()) return edtLogin_;
+    return lastTyped_ ? lastTyped_ : edtLogin_;
+}
+
+void TfamLogin::KeypadPress(const QString& text) {
+    QLineEdit* box = KeypadTarget();
+    if (text.isEmpty()) {
+        box->backspace();
+    } else {
+        box->insert(text);
+    }
+    box->setFocus();
+}
+
+bool TfamLogin::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && (watched == edtLogin_ || watched == edtPsw_)) {
+        lastTyped_ = static_cast<QLineEdit*>(watched);
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void TfamLogin::edtLoginKeyPress() {
@@ -134,8 +162,14 @@ void TfamLogin::edtPswKeyPress() {
 void TfamLogin::pnlLoginClick() {
     const std::string url =
         registrationUrl_.empty() ? service::RegistrationServiceUrl() : registrationUrl_;
-    const service::LoginOutcome outcome = service::PartnerLogin(
-        edtLogin_->text().toStdString(), edtPsw_->text().toStdString(), Session(), url);
+    const std::string phone = edtLogin_->text().toStdString();
+    const std::string password = edtPsw_->text().toStdString();
+    service::LoginOutcome outcome;
+    // The session is filled here on this thread, from what the login gave back.
+    service::PartnerSession session = Session();
+    RunRequest([&] { outcome = service::PartnerLogin(phone, password, session, url); },
+               QStringLiteral("登录中..."));
+    Session() = session;
     switch (outcome.status) {
         case service::LoginStatus::kPhoneEmpty:
             ShowPrompt(0, outcome.message);

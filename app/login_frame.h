@@ -32,12 +32,18 @@ public:
     void pnlCloseClick();
     void FrameResize();
 
+    // A key of the on-screen keypad: text typed into the box being typed in, or a backspace
+    // for an empty text.
+    void KeypadPress(const QString& text);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void edtLoginKeyPress();
     void edtPswKeyPress();
+    QLineEdit* KeypadTarget() const;
 
     QFrame* pnlMain_;
     QLabel* imgLogin_;
@@ -45,6 +51,7 @@ private:
     QLineEdit* edtPsw_;
     ClickPanel* pnlLogin_;
     ClickPanel* pnlClose_;
+    QLineEdit* lastTyped_ = nullptr;
     std::string registrationUrl_;
 };
 

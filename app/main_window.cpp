@@ -38,6 +38,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     host_->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(host_);
     resize(1366, 768);
+    // Below this the console's tool rows no longer fit beside its summary panel.
+    setMinimumSize(960, 560);
 }
 
 void TfrmMain::FormCreate() {

@@ -1,6 +1,11 @@
 #include "app/ui_services.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "app/request_runner.h"
 
 #include "service/settings.h"
 #include "service/text.h"
@@ -34,7 +39,16 @@ QMessageBox::StandardButton ModalBox(const PromptRequest& request) {
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+SaveFileHandler& SaveHandler() {
+    static SaveFileHandler handler;
+    return handler;
+}
+
 QMessageBox::StandardButton Prompt(const PromptRequest& request) {
+    // The user is closing the window: what a cancelled request has to say is not shown.
+    if (CloseRequested()) {
+        return request.buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
+    }
     if (Handler()) return Handler()(request);
     return ModalBox(request);
 }
@@ -77,6 +91,31 @@ QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.text = text;
     return Prompt(request);
+}
+
+SaveFileHandler SetSaveFileHandler(SaveFileHandler handler) {
+    SaveFileHandler previous = std::move(SaveHandler());
+    SaveHandler() = std::move(handler);
+    return previous;
+}
+
+QString AskSaveFileName(const QString& caption, const QString& suggested, const QString& filter) {
+    if (SaveHandler()) return SaveHandler()(caption, suggested, filter);
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
+}
+
+bool InstallChineseTranslations() {
+    static QTranslator* translator = nullptr;
+    if (translator) return true;
+    auto* loaded = new QTranslator(qApp);
+    if (!loaded->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete loaded;
+        return false;
+    }
+    QApplication::installTranslator(loaded);
+    translator = loaded;
+    return true;
 }
 
 QString LeadingChars(const QString& text, int n) {

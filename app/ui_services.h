@@ -39,6 +39,16 @@ inline int ShowPrompt(int kind, const std::string& text) {
 // A question with Yes and No under the information caption and icon (the load-all question).
 QMessageBox::StandardButton AskInformationQuestion(const QString& text);
 
+// Asks where to save a file: the path chosen, or empty when the user gave up. Tests install a
+// handler instead of the dialog.
+using SaveFileHandler =
+    std::function<QString(const QString& caption, const QString& suggested, const QString& filter)>;
+SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);
+QString AskSaveFileName(const QString& caption, const QString& suggested, const QString& filter);
+
+// Loads Qt's own Chinese texts, so that standard buttons read 确定, 是, 否 and 取消.
+bool InstallChineseTranslations();
+
 // The first n characters of text: all of it when shorter, nothing for n <= 0.
 QString LeadingChars(const QString& text, int n);
 

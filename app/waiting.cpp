@@ -1,7 +1,9 @@
 #include "app/waiting.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
 #include <stdexcept>
@@ -14,6 +16,52 @@ static void InitAppResources() {
 }
 
 namespace app {
+namespace {
+
+// The window that waits: a modal window when one is open, else the main window.
+QWidget* WaitingWindow() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->inherits("QMessageBox")) return modal;
+    }
+    return frmMain();
+}
+
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::InputMethod:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Keeps input away from the covered window for as long as the cover is up.
+class CoverInputFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return CoverBlocks(watched, event);
+    }
+};
+
+CoverInputFilter& InputFilter() {
+    static CoverInputFilter filter;
+    return filter;
+}
+
+}  // namespace
 
 TfrmWaiting*& frmWaiting() {
     static TfrmWaiting* window = nullptr;
@@ -25,8 +73,7 @@ TfrmWaitingBackGround*& frmWaitingBackGround() {
     return window;
 }
 
-TfrmWaiting::TfrmWaiting(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmWaiting"));
     InitAppResources();
     timer1_ = new QTimer(this);
@@ -34,12 +81,9 @@ TfrmWaiting::TfrmWaiting(QWidget* parent)
     timer1_->setInterval(1000);
     connect(timer1_, &QTimer::timeout, this, &TfrmWaiting::Timer1Timer);
     timeOut_ = 600;
-
-    setWindowOpacity(100.0 / 255.0);
     setVisible(false);
-    setAutoFillBackground(true);
+
     QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::black);
     p.setColor(QPalette::WindowText, Qt::white);
     setPalette(p);
 
@@ -54,9 +98,16 @@ TfrmWaiting::TfrmWaiting(QWidget* parent)
     lblHint_->setObjectName(QStringLiteral("lblHint"));
     lblHint_->setFixedSize(106, 25);
     lblHint_->setAlignment(Qt::AlignCenter);
+    btnCancel_ = new QPushButton(QStringLiteral("取消"), this);
+    btnCancel_->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel_->setFixedSize(80, 26);
+    btnCancel_->setFocusPolicy(Qt::NoFocus);
+    btnCancel_->setVisible(false);
     layout->addWidget(image1_);
     layout->addWidget(lblHint_);
+    layout->addWidget(btnCancel_, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    connect(btnCancel_, &QPushButton::clicked, this, &TfrmWaiting::cancelClicked);
 
     movie_ = new QMovie(QStringLiteral(":/loadingif"), QByteArray("gif"), this);
     if (!movie_->isValid() || movie_->frameCount() < 1) {
@@ -64,7 +115,10 @@ TfrmWaiting::TfrmWaiting(QWidget* parent)
     }
     image1_->setMovie(movie_);
     movie_->start();
-    QApplication::processEvents();
+}
+
+TfrmWaiting::~TfrmWaiting() {
+    if (frmWaiting() == this) frmWaiting() = nullptr;
 }
 
 void TfrmWaiting::RestartCount() {
@@ -86,16 +140,64 @@ void TfrmWaiting::Timer1Timer() {
     }
 }
 
-void TfrmWaiting::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (QScreen* s = screen()) setMaximumHeight(s->availableGeometry().height());
+void TfrmWaiting::OfferCancel(bool offer) {
+    if (btnCancel_->isVisible() == offer) return;
+    btnCancel_->setVisible(offer);
+    adjustSize();
+    if (auto* cover = frmWaitingBackGround(); cover && cover->Covered()) {
+        QWidget* window = cover->Covered();
+        move(window->mapFromGlobal(window->frameGeometry().topLeft()) +
+             WaitingPosition(window->frameGeometry().size(), size()));
+    }
 }
 
-TfrmWaitingBackGround::TfrmWaitingBackGround(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
+void TfrmWaiting::paintEvent(QPaintEvent*) {
+    // Black at 100/255 as the design's alpha-blended window, drawn here so that no
+    // compositor is needed.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(box, QColor(0, 0, 0, 200));
+}
+
+TfrmWaitingBackGround::TfrmWaitingBackGround(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmWaitingBackGround"));
-    setWindowOpacity(1.0 / 255.0);
     setVisible(false);
+}
+
+TfrmWaitingBackGround::~TfrmWaitingBackGround() {
+    if (frmWaitingBackGround() == this) {
+        frmWaitingBackGround() = nullptr;
+        qApp->removeEventFilter(&InputFilter());
+    }
+}
+
+void TfrmWaitingBackGround::CoverWindow(QWidget* window) {
+    if (covered_ == window) return;
+    if (covered_) covered_->removeEventFilter(this);
+    covered_ = window;
+    if (window) {
+        setParent(window);
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+    }
+}
+
+void TfrmWaitingBackGround::paintEvent(QPaintEvent*) {
+    // Light enough to read the window through, dark enough to tell it is busy.
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, 40));
+}
+
+bool TfrmWaitingBackGround::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == covered_ && event->type() == QEvent::Resize) {
+        setGeometry(covered_->rect());
+        if (TfrmWaiting* waiting = frmWaiting(); waiting && waiting->parentWidget() == covered_) {
+            waiting->move(covered_->mapFromGlobal(covered_->frameGeometry().topLeft()) +
+                          WaitingPosition(covered_->frameGeometry().size(), waiting->size()));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize) {
@@ -105,30 +207,62 @@ QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize) {
     return {static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top))};
 }
 
+bool CoverBlocks(QObject* receiver, const QEvent* event) {
+    if (!IsInput(event->type())) return false;
+    TfrmWaitingBackGround* cover = frmWaitingBackGround();
+    if (!cover || !cover->isVisible() || !cover->Covered()) return false;
+    // Input reaches the window's QWindow first and is passed on to its widgets: only the
+    // widgets are judged, so that 取消 can still be clicked.
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (!widget) return false;
+    if (TfrmWaiting* waiting = frmWaiting(); waiting && widget == waiting->btnCancel()) {
+        return false;
+    }
+    return widget->window() == cover->Covered();
+}
+
 void ShowWaiting(const QString& hint) {
     TfrmWaiting* waiting = frmWaiting();
-    if (!waiting) return;
+    TfrmWaitingBackGround* cover = frmWaitingBackGround();
+    if (!waiting || !cover) return;
     waiting->RestartCount();
     waiting->SetHint(hint);
+    QWidget* window = WaitingWindow();
+    if (!window) return;
+    const bool wasShown = cover->isVisible();
+    cover->CoverWindow(window);
+    if (waiting->parentWidget() != window) waiting->setParent(window);
     waiting->adjustSize();
-    QSize mainSize(800, 600);
-    QPoint origin;
-    if (frmMain()) {
-        mainSize = frmMain()->frameGeometry().size();
-        origin = frmMain()->frameGeometry().topLeft();
-    }
-    waiting->move(origin + WaitingPosition(mainSize, waiting->size()));
-    if (TfrmWaitingBackGround* cover = frmWaitingBackGround()) {
-        cover->showMaximized();
-        cover->raise();
-    }
+    waiting->move(window->mapFromGlobal(window->frameGeometry().topLeft()) +
+                  WaitingPosition(window->frameGeometry().size(), waiting->size()));
+    cover->setGeometry(window->rect());
+    cover->show();
+    cover->raise();
     waiting->show();
     waiting->raise();
+    if (!wasShown) qApp->installEventFilter(&InputFilter());
 }
 
 void HideWaiting() {
-    if (TfrmWaiting* waiting = frmWaiting()) waiting->hide();
-    if (TfrmWaitingBackGround* cover = frmWaitingBackGround()) cover->hide();
+    TfrmWaiting* waiting = frmWaiting();
+    TfrmWaitingBackGround* cover = frmWaitingBackGround();
+    if (waiting) {
+        waiting->hide();
+        waiting->OfferCancel(false);
+    }
+    if (cover) cover->hide();
+    qApp->removeEventFilter(&InputFilter());
+    // Back to the main window, so that a modal window can go without taking them along.
+    if (QWidget* main = frmMain(); main && cover && cover->Covered() != main) {
+        cover->CoverWindow(main);
+        if (waiting) waiting->setParent(main);
+        cover->hide();
+        if (waiting) waiting->hide();
+    }
+}
+
+bool WaitingShown() {
+    return frmWaitingBackGround() && frmWaitingBackGround()->isVisible();
 }
 
 void SetWaitingHint(const QString& hint) {

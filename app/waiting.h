@@ -1,11 +1,15 @@
 #pragma once
 
-// The waiting indicator: a small animated window over a nearly invisible cover that takes the
-// clicks meant for the main window while a long request runs. It hides itself ten minutes after
-// it was last shown.
+// The waiting indicator: an animated box over a translucent cover laid over the window that
+// waits. Both are child widgets of that window and paint their own translucency, so they show
+// the same with or without a compositor and never sit above a message box. While the cover is
+// up it takes every click and key meant for the window; only the box's 取消 answers. The
+// indicator hides itself ten minutes after it was last shown.
 
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,9 +20,11 @@ class TfrmWaiting : public QWidget {
 public:
     // Throws std::runtime_error when the "loadingif" animation cannot be read.
     explicit TfrmWaiting(QWidget* parent = nullptr);
+    ~TfrmWaiting() override;
 
     QLabel* Image1() const { return image1_; }
     QLabel* lblHint() const { return lblHint_; }
+    QPushButton* btnCancel() const { return btnCancel_; }
     QTimer* Timer1() const { return timer1_; }
     QMovie* Animation() const { return movie_; }
     int TimeChg() const { return timeChg_; }
@@ -28,40 +34,63 @@ public:
     void SetHint(const QString& hint);
     // One tick of Timer1.
     void Timer1Timer();
+    // Shows or hides 取消 under the hint.
+    void OfferCancel(bool offer);
 
 signals:
     void hintChanged(const QString& hint);
+    void cancelClicked();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* image1_;
     QLabel* lblHint_;
+    QPushButton* btnCancel_;
     QTimer* timer1_;
     QMovie* movie_;
     int timeChg_ = 0;
     int timeOut_ = 600;
 };
 
+// The cover: a translucent sheet over the whole window that waits.
 class TfrmWaitingBackGround : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmWaitingBackGround(QWidget* parent = nullptr);
+    ~TfrmWaitingBackGround() override;
+
+    // The window covered now (the main window unless a modal window waits).
+    QWidget* Covered() const { return covered_; }
+    void CoverWindow(QWidget* window);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> covered_;
 };
 
-// The two windows, created at start (see CreateWaitingWindows in main_window.h).
+// The two widgets, created at start (see CreateMainWindows in main_window.h).
 TfrmWaiting*& frmWaiting();
 TfrmWaitingBackGround*& frmWaitingBackGround();
 
-// Shows the indicator with hint centred on the main window, over the cover, and restarts the
-// ten-minute count. The caller pumps the event queue once afterwards.
+// Shows the indicator with hint over the window that waits (the active modal window, else the
+// main window) and restarts the ten-minute count.
 void ShowWaiting(const QString& hint);
 void HideWaiting();
+bool WaitingShown();
 // Changes the hint of the indicator shown (the page being loaded).
 void SetWaitingHint(const QString& hint);
 
-// Where the indicator goes for a main window of mainSize and an indicator of waitingSize.
+// Where the indicator goes for a window of mainSize and an indicator of waitingSize, relative
+// to the window's outer top-left corner.
 QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize);
+
+// Whether the cover keeps event away from receiver: input meant for the covered window, except
+// 取消.
+bool CoverBlocks(QObject* receiver, const QEvent* event);
 
 }  // namespace app

@@ -1,8 +1,43 @@
 #include "app/widgets.h"
 
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QMouseEvent>
 
 namespace app {
+
+QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+QLabel* MakeLabel(const QString& name, const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QCheckBox* MakeCheckBox(const QString& name, const QString& caption, bool checked,
+                        QWidget* parent) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(name);
+    box->setChecked(checked);
+    return box;
+}
+
+QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::StandardPixmap icon,
+                           QWidget* parent) {
+    auto* button = new QPushButton(parent->style()->standardIcon(icon), caption, parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setFixedHeight(30);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; border: none; padding: 0 14px; font-size: 13px; }"
+        "QPushButton:hover { background: rgba(255,255,255,40); }"));
+    return button;
+}
 
 ClickPanel::ClickPanel(const QString& name, const QString& caption, const QColor& background,
                        const QColor& text, QWidget* parent)
@@ -10,6 +45,7 @@ ClickPanel::ClickPanel(const QString& name, const QString& caption, const QColor
     setObjectName(name);
     setAlignment(Qt::AlignCenter);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, background);
@@ -21,6 +57,33 @@ void ClickPanel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         emit clicked();
+    }
+}
+
+LinkLabel::LinkLabel(const QString& name, const QString& text, bool underline, QWidget* parent)
+    : QLabel(text, parent) {
+    setObjectName(name);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setCursor(Qt::PointingHandCursor);
+    if (underline) {
+        QFont f = font();
+        f.setUnderline(true);
+        setFont(f);
+    }
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (isEnabled() && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
+        emit clicked();
+    }
+}
+
+void LinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 }
 
@@ -40,6 +103,55 @@ ButtonEdit::ButtonEdit(const QString& name, const QString& buttonCaption, int bu
 void ButtonEdit::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     button_->setGeometry(width() - button_->width() - 1, 1, button_->width(), height() - 2);
+}
+
+PagingBar::PagingBar(const QString& infix, QWidget* parent) : QWidget(parent) {
+    auto name = [&infix](const char* kind, const char* rest) {
+        return QString::fromLatin1(kind) + infix + QString::fromLatin1(rest);
+    };
+    setObjectName(name("pnl", "Paging"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    chkFy_ = MakeCheckBox(name("chk", "Fy"), QStringLiteral("分页查询  每页"), true, this);
+    edtPageSize_ = new QSpinBox(this);
+    edtPageSize_->setObjectName(name("edt", "PageSize"));
+    edtPageSize_->setRange(50, 3000);
+    edtPageSize_->setValue(50);
+    edtPageSize_->setFixedWidth(80);
+    lblFyInfo_ = MakeLabel(name("lbl", "FyInfo"), QStringLiteral("共：5页 100条"), this);
+    lblPgHome_ = new LinkLabel(name("lbl", "PgHome"), QStringLiteral("首页"), true, this);
+    lblPagePre_ = new LinkLabel(name("lbl", "PagePre"), QStringLiteral("<<"), false, this);
+    lblNowPage_ = MakeLabel(name("lbl", "NowPage"), QStringLiteral("1/1"), this);
+    lblNowPage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPageNext_ = new LinkLabel(name("lbl", "PageNext"), QStringLiteral(">>"), false, this);
+    lblPageEnd_ = new LinkLabel(name("lbl", "PageEnd"), QStringLiteral("尾页"), true, this);
+    row->addWidget(chkFy_);
+    row->addWidget(edtPageSize_);
+    row->addWidget(MakeLabel(name("lbl", "PageSizeUnit"), QStringLiteral("条"), this));
+    row->addSpacing(12);
+    row->addWidget(lblFyInfo_);
+    row->addStretch(1);
+    for (QLabel* label :
+         {static_cast<QLabel*>(lblPgHome_), static_cast<QLabel*>(lblPagePre_), lblNowPage_,
+          static_cast<QLabel*>(lblPageNext_), static_cast<QLabel*>(lblPageEnd_)}) {
+        row->addWidget(label);
+        row->addSpacing(6);
+    }
+    ShowPage(1, 1);
+}
+
+int PagingBar::PageSize() const {
+    bool numeric = false;
+    const int size = edtPageSize_->cleanText().trimmed().toInt(&numeric);
+    return numeric ? size : 50;
+}
+
+void PagingBar::ShowPage(int page, int total) {
+    lblNowPage_->setText(QString::number(page) + u'/' + QString::number(total));
+    lblPgHome_->setEnabled(page > 1);
+    lblPagePre_->setEnabled(page > 1);
+    lblPageNext_->setEnabled(page < total);
+    lblPageEnd_->setEnabled(page < total);
 }
 
 }  // namespace app

@@ -1,15 +1,27 @@
 #pragma once
 
-// Small controls the screens share: a panel that acts as a button and a text box with one
-// text button at its right edge.
+// Small controls the screens share: plain buttons and labels named after their control, the
+// blue bar's buttons, a panel that acts as a button, a label that acts as a link, a text box
+// with one text button at its right edge, and the search and paging bars of the lists.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
 
 namespace app {
 
-// A coloured panel with a centred caption that reports clicks.
+QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent);
+QLabel* MakeLabel(const QString& name, const QString& text, QWidget* parent);
+QCheckBox* MakeCheckBox(const QString& name, const QString& caption, bool checked, QWidget* parent);
+// A flat button in white on the blue top bar, with a standard icon.
+QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::StandardPixmap icon,
+                           QWidget* parent);
+
+// A coloured panel with a centred caption that reports clicks. It never takes the focus, so a
+// click leaves it where the user was typing.
 class ClickPanel : public QLabel {
     Q_OBJECT
 public:
@@ -21,6 +33,20 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A label that reports clicks while enabled and looks disabled otherwise (the page labels).
+class LinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    LinkLabel(const QString& name, const QString& text, bool underline, QWidget* parent);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 };
 
 // A text box with a text button inside its right edge ("查询").
@@ -39,6 +65,39 @@ protected:
 
 private:
     QPushButton* button_;
+};
+
+// The paging bar under a list: "分页查询  每页" [size] 条, the counters, and the page labels
+// 首页 << n/total >> 尾页. Names are the merchant page's with infix after the kind prefix
+// ("chk" + infix + "Fy"), so that a second list can carry its own.
+class PagingBar : public QWidget {
+    Q_OBJECT
+public:
+    PagingBar(const QString& infix, QWidget* parent);
+
+    QCheckBox* chkFy() const { return chkFy_; }
+    QSpinBox* edtPageSize() const { return edtPageSize_; }
+    QLabel* lblFyInfo() const { return lblFyInfo_; }
+    LinkLabel* lblPgHome() const { return lblPgHome_; }
+    LinkLabel* lblPagePre() const { return lblPagePre_; }
+    QLabel* lblNowPage() const { return lblNowPage_; }
+    LinkLabel* lblPageNext() const { return lblPageNext_; }
+    LinkLabel* lblPageEnd() const { return lblPageEnd_; }
+
+    // The page size typed: 50 when the box is empty or holds no number.
+    int PageSize() const;
+    // "n/total", and the labels that cannot move shown disabled.
+    void ShowPage(int page, int total);
+
+private:
+    QCheckBox* chkFy_;
+    QSpinBox* edtPageSize_;
+    QLabel* lblFyInfo_;
+    LinkLabel* lblPgHome_;
+    LinkLabel* lblPagePre_;
+    QLabel* lblNowPage_;
+    LinkLabel* lblPageNext_;
+    LinkLabel* lblPageEnd_;
 };
 
 }  // namespace app

@@ -1,7 +1,6 @@
 // qvReg: the partner tool.
 
 #include <QApplication>
-#include <QMessageBox>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +10,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    app::InstallChineseTranslations();
     std::string error;
     if (!app::LoadProgramSettings(QApplication::applicationDirPath().toStdString(), error)) {
         std::fprintf(stderr, "qvReg: %s\n", error.c_str());

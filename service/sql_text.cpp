@@ -24,8 +24,4 @@ bool IsSafeSqlName(std::string_view name) {
     return true;
 }
 
-std::string UnsafeSqlNameMessage(std::string_view name) {
-    return "数据库名称不合法：" + std::string(name);
-}
-
 }  // namespace service

@@ -13,7 +13,4 @@ std::string SqlLiteral(std::string_view value);
 // letters, digits and underscores are accepted there.
 bool IsSafeSqlName(std::string_view name);
 
-// The message shown when a server hands out a name IsSafeSqlName refuses.
-std::string UnsafeSqlNameMessage(std::string_view name);
-
 }  // namespace service

@@ -32,6 +32,20 @@ QStringList PromptRecorder::Texts() const {
     return texts;
 }
 
+ModalRecorder::ModalRecorder() {
+    previous_ = app::SetModalHandler([this](QDialog& window) {
+        opened_ << window.objectName();
+        if (drivers_.empty()) return;
+        Driver driver = std::move(drivers_.front());
+        drivers_.pop_front();
+        driver(window);
+    });
+}
+
+ModalRecorder::~ModalRecorder() {
+    app::SetModalHandler(std::move(previous_));
+}
+
 ShellFixture::ShellFixture() {
     app::Session() = {};
     app::SetTerminateHandler([this] { terminated_ = true; });

@@ -3,11 +3,16 @@
 // Support for the screen tests: prompts answered without a modal box, and the main windows set
 // up and torn down around each test.
 
+#include <gtest/gtest.h>
+
+#include <QDialog>
 #include <QMessageBox>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <vector>
 
+#include "app/modal_window.h"
 #include "app/ui_services.h"
 
 namespace qv::test {
@@ -31,6 +36,36 @@ private:
     std::deque<QMessageBox::StandardButton> answers_;
     std::vector<app::PromptRequest> shown_;
 };
+
+// Receives every modal window while it lives: each is handed, shown and modal, to the next
+// queued driver, which types, clicks and reads its controls; a window the driver leaves open is
+// closed as by Esc. Windows without a driver are closed at once. Nothing blocks.
+class ModalRecorder {
+public:
+    using Driver = std::function<void(QDialog&)>;
+
+    ModalRecorder();
+    ~ModalRecorder();
+    ModalRecorder(const ModalRecorder&) = delete;
+    ModalRecorder& operator=(const ModalRecorder&) = delete;
+
+    void Then(Driver driver) { drivers_.push_back(std::move(driver)); }
+    // The object names of the windows opened so far.
+    const QStringList& Opened() const { return opened_; }
+
+private:
+    app::ModalHandler previous_;
+    std::deque<Driver> drivers_;
+    QStringList opened_;
+};
+
+// The child of window named name, failing the test when there is none.
+template <class T>
+T* Child(QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(QString::fromUtf8(name));
+    if (!child) ADD_FAILURE() << "no control named " << name;
+    return child;
+}
 
 // The main window and the waiting windows for one test, the session emptied before and after,
 // and the program's end recorded instead of performed.

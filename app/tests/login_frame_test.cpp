@@ -165,6 +165,26 @@ TEST_F(LoginFrameTest, SuccessFillsTheSessionAndOpensTheConsole) {
     EXPECT_EQ(app::Session().reg_user_num, "5");
 }
 
+TEST_F(LoginFrameTest, KeypadTypesIntoTheBoxBeingTypedIn) {
+    auto press = [this](const char* name) {
+        auto* key = login_->findChild<app::ClickPanel*>(QString::fromUtf8(name));
+        ASSERT_NE(key, nullptr) << name;
+        QTest::mouseClick(key, Qt::LeftButton);
+    };
+    login_->edtLogin()->setFocus();
+    for (const char* key : {"pnl1", "pnl3", "pnl9", "pnl00", "pnl5", "pnlBack"})
+        press(key);
+    EXPECT_EQ(login_->edtLogin()->text(), QStringLiteral("13900"));
+    EXPECT_TRUE(login_->edtLogin()->hasFocus());
+    login_->edtPsw()->setFocus();
+    for (const char* key : {"pnl7", "pnl8", "pnl0", "pnlBack", "pnl4"})
+        press(key);
+    EXPECT_EQ(login_->edtPsw()->text(), QStringLiteral("784"));
+    EXPECT_EQ(login_->edtLogin()->text(), QStringLiteral("13900"));
+    EXPECT_TRUE(login_->edtPsw()->hasFocus());
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(LoginFrameTest, CloseEndsTheProgram) {
     login_->pnlCloseClick();
     EXPECT_TRUE(shell_.terminated());

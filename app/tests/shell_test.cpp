@@ -159,10 +159,4 @@ TEST(WaitingTest, PlacedByTheMainWindowSizeRoundingHalvesToEven) {
     EXPECT_EQ(app::WaitingPosition(QSize(1001, 769), QSize(107, 129)), QPoint(443, 316));
 }
 
-TEST(WaitingTest, CoverIsAlmostInvisible) {
-    ShellFixture shell;
-    EXPECT_NEAR(app::frmWaitingBackGround()->windowOpacity(), 1.0 / 255.0, 0.002);
-    EXPECT_TRUE(app::frmWaitingBackGround()->windowFlags().testFlag(Qt::FramelessWindowHint));
-}
-
 }  // namespace

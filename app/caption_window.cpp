@@ -1,0 +1,108 @@
+#include "app/caption_window.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "app/modal_window.h"
+
+namespace app {
+namespace {
+
+const QColor kCaptionBlue(4, 148, 225);
+
+}  // namespace
+
+CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(name);
+    resize(size);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+    setStyleSheet(QStringLiteral("QDialog#%1 { border: 1px solid rgb(4,148,225); }").arg(name));
+
+    bar_ = new QWidget(this);
+    bar_->setObjectName(QStringLiteral("pnlCaption"));
+    bar_->setFixedHeight(kBarHeight);
+    bar_->setAutoFillBackground(true);
+    QPalette blue = bar_->palette();
+    blue.setColor(QPalette::Window, kCaptionBlue);
+    blue.setColor(QPalette::WindowText, Qt::white);
+    bar_->setPalette(blue);
+    bar_->setCursor(Qt::SizeAllCursor);
+    bar_->installEventFilter(this);
+    auto* row = new QHBoxLayout(bar_);
+    row->setContentsMargins(10, 0, 6, 0);
+    row->setSpacing(0);
+    lblCaptionTitle_ = new QLabel(bar_);
+    lblCaptionTitle_->setObjectName(QStringLiteral("lblCaptionTitle"));
+    lblCaption_ = new QLabel(bar_);
+    lblCaption_->setObjectName(QStringLiteral("lblCaption"));
+    QFont title = lblCaptionTitle_->font();
+    title.setPixelSize(14);
+    title.setBold(true);
+    lblCaptionTitle_->setFont(title);
+    lblCaption_->setFont(title);
+    row->addWidget(lblCaptionTitle_);
+    row->addWidget(lblCaption_);
+    row->addStretch(1);
+    barButtons_ = new QHBoxLayout();
+    barButtons_->setSpacing(4);
+    row->addLayout(barButtons_);
+    column->addWidget(bar_);
+
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("pnlBody"));
+    column->addWidget(body_, 1);
+}
+
+QPushButton* CaptionWindow::AddBarButton(const QString& name, const QString& caption) {
+    auto* button = new QPushButton(caption, bar_);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: transparent; border: 1px solid "
+        "rgba(255,255,255,120); border-radius: 3px; padding: 4px 14px; font-size: 13px; }"
+        "QPushButton:hover { background: rgba(255,255,255,40); }"
+        "QPushButton:disabled { color: rgba(255,255,255,110); }"));
+    barButtons_->addWidget(button);
+    return button;
+}
+
+int CaptionWindow::ShowModal() {
+    return app::ShowModal(*this);
+}
+
+bool CaptionWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != bar_) return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) break;
+            dragging_ = true;
+            moved_ = false;
+            pressedAt_ = mouse->globalPosition().toPoint();
+            dragOffset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!dragging_ || !(mouse->buttons() & Qt::LeftButton)) break;
+            if ((mouse->globalPosition().toPoint() - pressedAt_).manhattanLength() > 3)
+                moved_ = true;
+            move(mouse->globalPosition().toPoint() - dragOffset_);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (!dragging_) break;
+            dragging_ = false;
+            if (!moved_) emit barClicked();
+            return true;
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace app
