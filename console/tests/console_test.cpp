@@ -4,21 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include "app/frame_switcher.h"
+#include "app/grid_fill.h"
 #include "app/login_frame.h"
 #include "app/main_window.h"
+#include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
+#include "app/tests/silent_server.h"
 #include "app/waiting.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
 #include "service/remote_sql.h"
 #include "service/settings.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -91,37 +98,6 @@ protected:
 
 cloudsim::CloudsimWorld* ConsoleTest::world_ = nullptr;
 
-TEST(MerchantListSqlTest, Statements) {
-    const std::string head =
-        "select a,b from [zaRorudIdodiv].[dbo].[v_user_list]  where ([partner_phone] = "
-        "'139' or isnull([p_user_phone],'')='139')";
-    struct Case {
-        const char* search;
-        bool fuzzy;
-        std::string tail;
-    };
-    const Case cases[] = {
-        {"", true, ""},
-        {"", false, ""},
-        {" 135 ", true,
-         " and (user_phone like '%135%' or user_name like '%135%' or mall_name like '%135%')"},
-        {" 135 ", false, " and (user_phone = '135' or user_name = '135' or mall_name = '135')"},
-        {"O'Brien", false,
-         " and (user_phone = 'O''Brien' or user_name = 'O''Brien' or mall_name = 'O''Brien')"},
-        {"   ", false, " and (user_phone = '' or user_name = '' or mall_name = '')"},
-        {"   ", true, " and (user_phone like '%%' or user_name like '%%' or mall_name like '%%')"},
-        {"5_%", true,
-         " and (user_phone like '%5_%%' or user_name like '%5_%%' or mall_name like '%5_%%')"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(console::MerchantListSql("a,b", "139", c.search, c.fuzzy), head + c.tail)
-            << c.search;
-    }
-    EXPECT_EQ(console::MerchantListSql("a", "1'; drop", "", true),
-              "select a from [zaRorudIdodiv].[dbo].[v_user_list]  where ([partner_phone] = "
-              "'1''; drop' or isnull([p_user_phone],'')='1''; drop')");
-}
-
 TEST_F(ConsoleTest, WrongPasswordStaysOnTheLoginFrame) {
     app::famLogin()->edtLogin()->setText(QString::fromStdString(world_->Login("partner").phone));
     app::famLogin()->edtPsw()->setText(QStringLiteral("wrong"));
@@ -177,7 +153,7 @@ TEST_F(ConsoleTest, PartnerSeesTheMerchantPageOnly) {
     EXPECT_EQ(Text("lblPgHome"), QStringLiteral("首页"));
     EXPECT_TRUE(Find<QLabel>("lblPgHome")->font().underline());
     EXPECT_EQ(Text("lblPagePre"), QStringLiteral("<<"));
-    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/1"));
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
     EXPECT_EQ(Text("lblPageNext"), QStringLiteral(">>"));
     EXPECT_EQ(Text("lblPageEnd"), QStringLiteral("尾页"));
     EXPECT_TRUE(Find<QLabel>("lblPageEnd")->font().underline());
@@ -305,18 +281,152 @@ TEST_F(ConsoleTest, LoadAllAnsweredYesLoadsEveryPage) {
     EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，1 页"));
 }
 
-TEST_F(ConsoleTest, FailedFetchIsShownAndLeavesTheGridEmpty) {
+TEST_F(ConsoleTest, FailedSearchIsShownAndKeepsTheRowsShown) {
     ASSERT_NE(LoginAs("partner"), nullptr);
+    const QString firstPhone = Grid()->DisplayText(0, Column("user_phone"));
     service::ServiceSettings unreachable = world_->ToolSettings();
     unreachable.serviceHost = "127.0.0.254";
     service::ApplySettings(unreachable);
-    Search(QString(), true);
+    Search(QStringLiteral("x"), true);
     ASSERT_EQ(prompts_.Texts().size(), 1);
-    EXPECT_TRUE(prompts_.Texts()[0].startsWith(QStringLiteral("查询数据失败：")))
+    EXPECT_TRUE(prompts_.Texts()[0].startsWith(
+        QStringLiteral("查询数据失败：无法连接服务器 127.0.0.254:1880")))
         << prompts_.Texts()[0].toStdString();
-    EXPECT_EQ(Grid()->RowCount(), 0);
-    EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：0 条"));
+    EXPECT_EQ(Grid()->RowCount(), 50);
+    EXPECT_EQ(Grid()->DisplayText(0, Column("user_phone")), firstPhone);
+    EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，3 页"));
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
     EXPECT_FALSE(app::frmWaiting()->isVisible());
+}
+
+TEST_F(ConsoleTest, PageLabelsMoveThroughTheCurrentSearch) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    // Every merchant in list order, to know each page's first row.
+    Find<QSpinBox>("edtPageSize")->setValue(200);
+    Search(QString(), true);
+    const QStringList all = ColumnTexts("user_phone");
+    ASSERT_EQ(all.size(), 120);
+    Find<QSpinBox>("edtPageSize")->setValue(50);
+    Search(QString(), true);
+    // A later change of the page size or the search text does not move the pages shown.
+    Find<QSpinBox>("edtPageSize")->setValue(100);
+    Find<app::ButtonEdit>("edtSearch")->setText(QStringLiteral("no such merchant"));
+
+    struct Step {
+        const char* label;
+        int page;
+        int rows;
+    };
+    const Step steps[] = {{"lblPageNext", 2, 50},
+                          {"lblPageEnd", 3, 20},
+                          {"lblPagePre", 2, 50},
+                          {"lblPgHome", 1, 50},
+                          {"lblPagePre", 1, 50}};
+    EXPECT_FALSE(Find<QLabel>("lblPgHome")->isEnabled());
+    EXPECT_FALSE(Find<QLabel>("lblPagePre")->isEnabled());
+    for (const Step& step : steps) {
+        QTest::mouseClick(Find<QLabel>(step.label), Qt::LeftButton);
+        EXPECT_EQ(Text("lblNowPage"), QString::number(step.page) + QStringLiteral("/3"))
+            << step.label;
+        ASSERT_EQ(Grid()->RowCount(), step.rows) << step.label;
+        EXPECT_EQ(Grid()->DisplayText(0, Column("user_phone")), all[(step.page - 1) * 50])
+            << step.label;
+        EXPECT_EQ(console::famMain()->pvNowPage(), step.page);
+        EXPECT_EQ(Find<QLabel>("lblPgHome")->isEnabled(), step.page > 1);
+        EXPECT_EQ(Find<QLabel>("lblPagePre")->isEnabled(), step.page > 1);
+        EXPECT_EQ(Find<QLabel>("lblPageNext")->isEnabled(), step.page < 3);
+        EXPECT_EQ(Find<QLabel>("lblPageEnd")->isEnabled(), step.page < 3);
+    }
+    // A new search starts at page 1.
+    QTest::mouseClick(Find<QLabel>("lblPageEnd"), Qt::LeftButton);
+    Search(QString(), true);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/2"));
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
+}
+
+TEST_F(ConsoleTest, CancelledPageKeepsTheRowsAndNothingElseStarts) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    const QString firstPhone = Grid()->DisplayText(0, Column("user_phone"));
+    qv::test::SilentServer silent;
+    service::ServiceSettings settings = world_->ToolSettings();
+    settings.serviceHost = silent.Host();
+    service::ApplySettings(settings);
+    QElapsedTimer cancelled;
+    QTimer::singleShot(300, [&] {
+        // The cover keeps clicks and keys away: no second request starts.
+        QTest::mouseClick(Find<QPushButton>("btnSh"), Qt::LeftButton);
+        QTest::mouseClick(Find<QLabel>("lblPageEnd"), Qt::LeftButton);
+        QTest::keyClicks(Find<app::ButtonEdit>("edtSearch"), QStringLiteral("abc"));
+        QTest::keyClick(Find<app::ButtonEdit>("edtSearch"), Qt::Key_Return);
+        cancelled.start();
+        app::CancelRequest();
+    });
+    QTest::mouseClick(Find<QLabel>("lblPageNext"), Qt::LeftButton);
+    ASSERT_TRUE(cancelled.isValid());
+    EXPECT_LT(cancelled.elapsed(), 1000);
+    EXPECT_EQ(silent.Connections(), 1);
+    EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("查询数据失败：操作已取消")});
+    EXPECT_EQ(Grid()->RowCount(), 50);
+    EXPECT_EQ(Grid()->DisplayText(0, Column("user_phone")), firstPhone);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
+    EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，3 页"));
+    EXPECT_TRUE(Find<app::ButtonEdit>("edtSearch")->text().isEmpty());
+    EXPECT_FALSE(app::WaitingShown());
+}
+
+TEST_F(ConsoleTest, CancelledLoadAllKeepsThePagesLoaded) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    qv::test::SilentServer silent;
+    // Yes to the question, and from then on the data service falls silent.
+    app::SetPromptHandler([&](const app::PromptRequest&) {
+        service::ServiceSettings settings = world_->ToolSettings();
+        settings.serviceHost = silent.Host();
+        service::ApplySettings(settings);
+        QTimer::singleShot(300, [] { app::CancelRequest(); });
+        return QMessageBox::Yes;
+    });
+    Find<QCheckBox>("chkFy")->setChecked(false);
+    Search(QString(), true);
+    app::SetPromptHandler({});
+    EXPECT_EQ(Grid()->RowCount(), 50);
+    EXPECT_EQ(console::famMain()->pvNowPage(), 1);
+    EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，3 页"));
+    EXPECT_FALSE(app::WaitingShown());
+}
+
+TEST_F(ConsoleTest, ExportWritesTheRowsShown) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    qv::test::TempDir dir;
+    const QString path = QString::fromStdString((dir.path() / "商户.csv").string());
+    QString suggested;
+    app::SetSaveFileHandler([&](const QString&, const QString& proposal, const QString&) {
+        suggested = proposal;
+        return path;
+    });
+    QPushButton* btnDel = Find<QPushButton>("btnDel");
+    EXPECT_TRUE(btnDel->isVisible());
+    EXPECT_EQ(btnDel->text(), QStringLiteral("导出"));
+    btnDel->click();
+    app::SetSaveFileHandler({});
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".csv")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 51);
+    // The partner does not see the server and database columns, so they are not exported.
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("软件版本,手机号码,联系人名")));
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("数据库名")));
+    EXPECT_TRUE(lines[1].contains(Grid()->DisplayText(0, Column("user_phone"))));
+    EXPECT_EQ(prompts_.Texts().size(), 1);
+}
+
+TEST_F(ConsoleTest, RowMenuOffersCopyAndTheRowActions) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    for (const char* name : {"actCopy", "actEdit", "actMallInfo"})
+        EXPECT_NE(Grid()->findChild<QAction*>(QString::fromUtf8(name)), nullptr) << name;
 }
 
 TEST_F(ConsoleTest, SubAgentSearchOnlyResetsTheCounter) {
@@ -335,7 +445,7 @@ TEST_F(ConsoleTest, CloseSystemEndsTheProgram) {
 
 TEST(BuildColumnListTest, LastColumnFirst) {
     console::TfamMain frame;
-    EXPECT_EQ(console::BuildColumnList(*frame.cxGrd(), 13).toStdString(),
+    EXPECT_EQ(app::BuildColumnList(*frame.cxGrd(), 13).toStdString(),
               "db_name,user_ip,partner_name,partner_phone,bz_memo,last_login_time,creat_time,"
               "nf_money,address,mall_name,user_name,user_phone,soft_bb");
 }

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
 #include <QPixmap>
 #include <cstdio>
 #include <exception>
@@ -99,12 +98,8 @@ int main(int argc, char** argv) {
         Settle();
         const QPixmap indicator = app::frmWaiting()->grab();
         ok = Save(indicator, dir, "waiting.png") && ok;
-        QPixmap over = app::frmMain()->grab();
-        {
-            QPainter painter(&over);
-            painter.setOpacity(app::frmWaiting()->windowOpacity());
-            painter.drawPixmap(app::frmWaiting()->pos() - app::frmMain()->pos(), indicator);
-        }
+        // The cover and the indicator are part of the main window.
+        const QPixmap over = app::frmMain()->grab();
         ok = Save(over, dir, "waiting-over-console.png") && ok;
         app::HideWaiting();
         app::DestroyMainWindows();

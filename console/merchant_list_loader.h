@@ -1,0 +1,54 @@
+#pragma once
+
+// The merchant list without widgets: its statement, the fetch of one page or of every page,
+// the counters and page numbers. The merchant page supplies the fetch (through the request
+// runner), the copy into its grid and the load-all question, and shows what comes back.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/client_dataset.h"
+
+namespace console {
+
+inline constexpr const char* kMerchantView = "[zaRorudIdodiv].[dbo].[v_user_list]";
+
+// The merchant statement for the partner phone, the search text as typed and the search mode.
+std::string MerchantListSql(const std::string& selectList, const std::string& partnerPhone,
+                            const std::string& searchText, bool fuzzy);
+
+// What the loader needs from its page.
+struct MerchantListSteps {
+    // Fetches page of pageSize rows into dataSet; "sucess" or the failure text.
+    std::function<std::string(int page, platform::ClientDataSet& dataSet)> fetch;
+    // Shows dataSet's rows, replacing those shown (append false) or after them; "1" or the
+    // error's message.
+    std::function<std::string(platform::ClientDataSet& dataSet, bool append)> show;
+    // The load-all question; true to go on.
+    std::function<bool()> askLoadAll;
+    // Page page of total is about to be fetched (load-all).
+    std::function<void(int page, int total)> progress;
+};
+
+struct MerchantListResult {
+    // The first fetch arrived (possibly without rows); otherwise nothing shown changed.
+    bool fetched = false;
+    int rowsFound = 0;                  // rows of the first page fetched
+    std::string totalRows;              // "TR" as text ("" without rows)
+    std::string totalPages;             // "TP" as text
+    int nowPage = 1;                    // the last page fetched and shown
+    int totalPage = 0;                  // "TP" of the first page fetched
+    bool pagingChecked = false;         // load-all declined: later searches are paged
+    std::vector<std::string> messages;  // failures to show, in order
+};
+
+// Fetches page (from 1) and, with loadAll, every later page after a Yes to the question.
+// A failed first fetch changes nothing; a failed later page keeps the pages shown so far.
+MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet& dataSet,
+                                 const MerchantListSteps& steps);
+
+// The counter label's text: "共：TR 条，TP 页", or "共：0 条" when nothing was found.
+std::string MerchantCounterText(const MerchantListResult& result);
+
+}  // namespace console

@@ -1,0 +1,230 @@
+#include "console/merchant_page.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "app/grid_export.h"
+#include "app/grid_fill.h"
+#include "app/request_runner.h"
+#include "app/ui_services.h"
+#include "app/waiting.h"
+#include "console/merchant_grid.h"
+#include "console/merchant_list_loader.h"
+#include "service/data_set_fetch.h"
+#include "service/settings.h"
+
+namespace console {
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
+    : QWidget(parent), isActive_(std::move(isActive)) {
+    setObjectName(QStringLiteral("tbShGl"));
+    cdsData_.SetName("cdsData");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(BuildSummary());
+
+    auto* right = new QVBoxLayout();
+    right->setContentsMargins(6, 6, 6, 0);
+    right->setSpacing(6);
+    auto* tools = new QHBoxLayout();
+    edtSearch_ = new app::ButtonEdit(QStringLiteral("edtSearch"), QStringLiteral("查询"), 50, this);
+    edtSearch_->setPlaceholderText(QStringLiteral("手机号,联系人名,公司名称"));
+    edtSearch_->setMinimumWidth(200);
+    edtSearch_->setMaximumWidth(320);
+    edtSearch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    chkMhSearch_ =
+        app::MakeCheckBox(QStringLiteral("chkMhSearch"), QStringLiteral("模糊查询"), true, this);
+    QPushButton* btnAdd = app::MakeButton(QStringLiteral("btnAdd"), QStringLiteral("新增"), this);
+    QPushButton* btnEdit = app::MakeButton(QStringLiteral("btnEdit"), QStringLiteral("修改"), this);
+    QPushButton* btnMallInfo =
+        app::MakeButton(QStringLiteral("btnMallInfo"), QStringLiteral("门店信息"), this);
+    QPushButton* btnDel = app::MakeButton(QStringLiteral("btnDel"), QStringLiteral("导出"), this);
+    tools->addWidget(edtSearch_);
+    tools->addWidget(chkMhSearch_);
+    tools->addWidget(btnAdd);
+    tools->addWidget(btnEdit);
+    tools->addWidget(btnMallInfo);
+    tools->addWidget(btnDel);
+    tools->addStretch(1);
+    right->addLayout(tools);
+
+    cxGrd_ = MakeMerchantGrid(QStringLiteral("cxGrd"), QStringLiteral("Grd_Sh_Info"), this);
+    right->addWidget(cxGrd_, 1);
+    paging_ = new app::PagingBar(QString(), this);
+    right->addWidget(paging_);
+    row->addLayout(right, 1);
+
+    connect(edtSearch_, &QLineEdit::returnPressed, this, &MerchantPage::edtSearchKeyPress);
+    connect(edtSearch_, &app::ButtonEdit::buttonClicked, this,
+            &MerchantPage::edtSearchPropertiesButtonClick);
+    connect(btnAdd, &QPushButton::clicked, this, &MerchantPage::addRequested);
+    connect(btnEdit, &QPushButton::clicked, this, &MerchantPage::editRequested);
+    connect(btnMallInfo, &QPushButton::clicked, this, &MerchantPage::mallInfoRequested);
+    connect(btnDel, &QPushButton::clicked, this, &MerchantPage::btnDelClick);
+    connect(cxGrd_, &app::QvGrid::cellDoubleClicked, this, &MerchantPage::mallInfoRequested);
+    connect(cxGrd_->AddRowAction(QStringLiteral("actEdit"), QStringLiteral("修改")),
+            &QAction::triggered, this, &MerchantPage::editRequested);
+    connect(cxGrd_->AddRowAction(QStringLiteral("actMallInfo"), QStringLiteral("门店信息")),
+            &QAction::triggered, this, &MerchantPage::mallInfoRequested);
+    connect(paging_->lblPgHome(), &app::LinkLabel::clicked, this, &MerchantPage::lblPgHomeClick);
+    connect(paging_->lblPagePre(), &app::LinkLabel::clicked, this, &MerchantPage::lblPagePreClick);
+    connect(paging_->lblPageNext(), &app::LinkLabel::clicked, this,
+            &MerchantPage::lblPageNextClick);
+    connect(paging_->lblPageEnd(), &app::LinkLabel::clicked, this, &MerchantPage::lblPageEndClick);
+}
+
+QWidget* MerchantPage::BuildSummary() {
+    auto* pnlLeft = new QFrame(this);
+    pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
+    pnlLeft->setFixedWidth(225);
+    pnlLeft->setFrameShape(QFrame::StyledPanel);
+    auto* left = new QVBoxLayout(pnlLeft);
+    left->setContentsMargins(12, 16, 12, 12);
+    left->setSpacing(12);
+    lblPartnerName_ = app::MakeLabel(QStringLiteral("lblPartnerName"), QString(), pnlLeft);
+    QFont big = lblPartnerName_->font();
+    big.setPixelSize(16);
+    big.setBold(true);
+    lblPartnerName_->setFont(big);
+    lblReg_ =
+        app::MakeLabel(QStringLiteral("lblReg"), QStringLiteral("已开通商户 5 余 0"), pnlLeft);
+    lblMall_ =
+        app::MakeLabel(QStringLiteral("lblMall"), QStringLiteral("已新增门店 5 余 0"), pnlLeft);
+    left->addWidget(lblPartnerName_);
+    left->addWidget(lblReg_);
+    left->addWidget(lblMall_);
+    left->addStretch(1);
+    return pnlLeft;
+}
+
+void MerchantPage::ShowPartnerSummary() {
+    const service::PartnerSession& s = app::Session();
+    lblPartnerName_->setText(Q(s.user_name) + QStringLiteral("你好"));
+    lblReg_->setText(QStringLiteral("已开通商户：") + Q(s.reg_user_num) + QStringLiteral(" 余：") +
+                     Q(s.can_reg_user_num));
+    lblMall_->setText(QStringLiteral("已新增门店：") + Q(s.add_mall_num) + QStringLiteral(" 余：") +
+                      Q(s.can_add_mall_num));
+}
+
+void MerchantPage::edtSearchKeyPress() {
+    pvNowPage_ = 1;
+    QueryMerchants(edtSearch_->text());
+}
+
+void MerchantPage::edtSearchPropertiesButtonClick() {
+    pvNowPage_ = 1;
+    QueryMerchants(edtSearch_->text());
+}
+
+void MerchantPage::QueryMerchants(const QString& searchText) {
+    if (!isActive_ || !isActive_()) {
+        paging_->lblFyInfo()->setText(QStringLiteral("共：0 条"));
+        return;
+    }
+    const std::string selectList = app::BuildColumnList(*cxGrd_, kMerchantFieldFrom).toStdString();
+    const std::string sql = MerchantListSql(selectList, app::Session().user_phone,
+                                            searchText.toStdString(), chkMhSearch_->isChecked());
+    const bool loadAll = !paging_->chkFy()->isChecked();
+    if (loadAll) pvNowPage_ = 1;
+    Load(sql, paging_->PageSize(), pvNowPage_, loadAll);
+}
+
+void MerchantPage::lblPgHomeClick() {
+    GoToPage(1);
+}
+
+void MerchantPage::lblPagePreClick() {
+    GoToPage(pvNowPage_ - 1);
+}
+
+void MerchantPage::lblPageNextClick() {
+    GoToPage(pvNowPage_ + 1);
+}
+
+void MerchantPage::lblPageEndClick() {
+    GoToPage(pvTotalPage_);
+}
+
+void MerchantPage::GoToPage(int page) {
+    if (shownSql_.empty() || page < 1 || page > pvTotalPage_ || page == pvNowPage_) return;
+    Load(shownSql_, shownPageSize_, page, false);
+}
+
+bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loadAll) {
+    const QString previousCounter = paging_->lblFyInfo()->text();
+    app::ShowWaiting(QStringLiteral("1/1"));
+    cxGrd_->BeginUpdate();
+
+    MerchantListSteps steps;
+    steps.fetch = [&](int p, platform::ClientDataSet& dataSet) {
+        std::string msg;
+        const std::string url = service::DataServiceUrl();
+        app::RunRequest([&] {
+            service::FetchDataSet("jwGetCds", url, sql, dataSet, "Y", std::to_string(p),
+                                  std::to_string(pageSize), "creat_time desc", msg);
+        });
+        return msg;
+    };
+    steps.show = [this](platform::ClientDataSet& dataSet, bool append) {
+        if (!append) cxGrd_->SetRowCount(0);
+        std::string result;
+        app::FillGridFromDataSet(dataSet, *cxGrd_, result, kMerchantFieldFrom);
+        return result;
+    };
+    steps.askLoadAll = [] {
+        return app::AskInformationQuestion(QStringLiteral(
+                   "请注意:加载全部数据将需要较长时间等待，是否继续？")) == QMessageBox::Yes;
+    };
+    steps.progress = [](int p, int total) {
+        app::SetWaitingHint(QString::number(p) + u'/' + QString::number(total));
+    };
+    const MerchantListResult result = LoadMerchants(page, loadAll, cdsData_, steps);
+
+    if (result.fetched) {
+        if (result.rowsFound == 0) cxGrd_->SetRowCount(0);
+        paging_->lblFyInfo()->setText(Q(MerchantCounterText(result)));
+        pvNowPage_ = result.nowPage;
+        pvTotalPage_ = result.totalPage;
+        shownSql_ = sql;
+        shownPageSize_ = pageSize;
+        if (result.pagingChecked) paging_->chkFy()->setChecked(true);
+    } else {
+        // Nothing arrived: the rows, counters and page of the search shown before stay.
+        paging_->lblFyInfo()->setText(previousCounter);
+    }
+    paging_->ShowPage(pvNowPage_, std::max(pvTotalPage_, 1));
+
+    cxGrd_->EndUpdate();
+    if (result.fetched) cxGrd_->FitColumnsToContents();
+    cxGrd_->View()->setFocus();
+    cxGrd_->SetFocusedRow(0);
+    app::HideWaiting();
+    for (const std::string& message : result.messages)
+        app::ShowPrompt(0, message);
+    return result.fetched;
+}
+
+void MerchantPage::btnDelClick() {
+    const QString path = app::AskSaveFileName(QStringLiteral("导出商户"),
+                                              QDir::home().filePath(QStringLiteral("商户.csv")),
+                                              QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!app::ExportGridCsv(*cxGrd_, path, error)) {
+        app::ShowPrompt(0, error);
+        return;
+    }
+    app::ShowPrompt(0, QStringLiteral("已导出 %1 条到 %2").arg(cxGrd_->RowCount()).arg(path));
+}
+
+}  // namespace console
