@@ -114,7 +114,17 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
         throw std::runtime_error("the waiting animation \"loadingif\" cannot be read");
     }
     image1_->setMovie(movie_);
+}
+
+void TfrmWaiting::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     movie_->start();
+}
+
+void TfrmWaiting::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden spinner has nothing to turn.
+    movie_->stop();
 }
 
 TfrmWaiting::~TfrmWaiting() {

@@ -117,10 +117,15 @@ TEST(WaitingTest, AnimationFromTheProgramResources) {
     QMovie* movie = app::frmWaiting()->Animation();
     ASSERT_TRUE(movie->isValid());
     EXPECT_GT(movie->frameCount(), 1);
-    EXPECT_EQ(movie->state(), QMovie::Running);
     EXPECT_EQ(app::frmWaiting()->lblHint()->text(), QStringLiteral("加载中..."));
     EXPECT_EQ(app::frmWaiting()->TimeOut(), 600);
     EXPECT_FALSE(app::frmWaiting()->Timer1()->isActive());
+    // It turns only while it is shown.
+    EXPECT_NE(movie->state(), QMovie::Running);
+    app::ShowWaiting(QStringLiteral("1/1"));
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    app::HideWaiting();
+    EXPECT_NE(movie->state(), QMovie::Running);
 }
 
 TEST(WaitingTest, ShowTwiceHideOnce) {
