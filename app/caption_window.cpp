@@ -22,7 +22,7 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
     setStyleSheet(QStringLiteral("QDialog#%1 { border: 1px solid rgb(4,148,225); }").arg(name));
 
     bar_ = new QWidget(this);
-    bar_->setObjectName(QStringLiteral("pnlCaption"));
+    bar_->setObjectName(QStringLiteral("pnlMenu"));
     bar_->setFixedHeight(kBarHeight);
     bar_->setAutoFillBackground(true);
     QPalette blue = bar_->palette();

@@ -16,7 +16,7 @@ class CaptionWindow : public QDialog {
 public:
     CaptionWindow(const QString& name, const QSize& size, QWidget* parent = nullptr);
 
-    QWidget* pnlCaption() const { return bar_; }
+    QWidget* pnlMenu() const { return bar_; }
     QLabel* lblCaptionTitle() const { return lblCaptionTitle_; }
     QLabel* lblCaption() const { return lblCaption_; }
     // The area under the bar, for the window's own controls.

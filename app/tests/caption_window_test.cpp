@@ -68,8 +68,8 @@ TEST(CaptionWindowTest, BarLayoutEscAndCentring) {
     });
     StandInWindow window;
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(window.pnlCaption()->height(), app::CaptionWindow::kBarHeight);
-    EXPECT_EQ(window.pnlCaption()->palette().color(QPalette::Window), QColor(4, 148, 225));
+    EXPECT_EQ(window.pnlMenu()->height(), app::CaptionWindow::kBarHeight);
+    EXPECT_EQ(window.pnlMenu()->palette().color(QPalette::Window), QColor(4, 148, 225));
     EXPECT_EQ(window.lblCaptionTitle()->objectName(), QStringLiteral("lblCaptionTitle"));
     EXPECT_EQ(window.lblCaption()->objectName(), QStringLiteral("lblCaption"));
     EXPECT_EQ(window.ShowModal(), QDialog::Rejected);
@@ -87,7 +87,7 @@ TEST(CaptionWindowTest, DraggingTheBarMovesTheWindowAClickDoesNot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     int clicks = 0;
     QObject::connect(&window, &app::CaptionWindow::barClicked, [&] { ++clicks; });
-    QWidget* bar = window.pnlCaption();
+    QWidget* bar = window.pnlMenu();
     const QPoint start = window.pos();
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseMove(bar, QPoint(120, 70));
