@@ -1,0 +1,39 @@
+#pragma once
+
+// An editable drop-down with the two list styles the merchant editor uses: fixed, where typed
+// text is completed to and limited to the items, and free, where any text may be typed and
+// the items are suggestions. Its text is apart from its items: refilling the list leaves the
+// text as it was.
+
+#include <QComboBox>
+#include <QStringList>
+#include <QValidator>
+
+namespace merchant {
+
+class ListComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    enum class ListStyle { kEditFixedList, kEditList };
+
+    ListComboBox(const QString& name, QWidget* parent = nullptr);
+
+    ListStyle listStyle() const { return style_; }
+    void SetListStyle(ListStyle style);
+
+    // Replaces the items in one update, without touching the text or reporting a change.
+    void ReplaceItems(const QStringList& items);
+
+    // Announces initPopup first, so that the list can be loaded before it opens.
+    void showPopup() override;
+
+signals:
+    // The drop-down is about to open.
+    void initPopup();
+
+private:
+    ListStyle style_ = ListStyle::kEditFixedList;
+    QValidator* itemValidator_;
+};
+
+}  // namespace merchant

@@ -1,0 +1,396 @@
+#include "merchant/merchant_editor.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <exception>
+
+#include "app/request_runner.h"
+#include "app/ui_services.h"
+#include "app/widgets.h"
+#include "service/data_set_fetch.h"
+#include "service/remote_sql.h"
+#include "service/service_request.h"
+#include "service/settings.h"
+#include "service/text.h"
+
+namespace merchant {
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string S(const QString& text) {
+    return text.toStdString();
+}
+
+bool IsSuccess(const std::string& result) {
+    return service::SameTextIgnoreCase(result, service::kSuccess);
+}
+
+QLineEdit* MakeEdit(const QString& name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+}  // namespace
+
+TfrmShEdit::TfrmShEdit(QWidget* parent)
+    : app::CaptionWindow(QStringLiteral("frmShEdit"), QSize(639, 507), parent) {
+    lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+    lblCaption()->setText(QString::fromUtf8(kAddCaption));
+    // The merchant's server address rides in the caption's tool tip, which must not show.
+    lblCaption()->installEventFilter(this);
+    btnAdd_ = AddBarButton(QStringLiteral("btnAdd"), QStringLiteral("新增"));
+    btnSave_ = AddBarButton(QStringLiteral("btnSave"), QStringLiteral("保存"));
+    btnClose_ = AddBarButton(QStringLiteral("btnClose"), QStringLiteral("退出"));
+
+    QWidget* body = Body();
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(24, 18, 24, 12);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    int row = 0;
+    auto label = [&](const char* text, int r, int column) {
+        grid->addWidget(new QLabel(QString::fromUtf8(text), body), r, column, Qt::AlignRight);
+    };
+
+    cbbRjBb_ = new QComboBox(body);
+    cbbRjBb_->setObjectName(QStringLiteral("cbbRjBb"));
+    cbbRjBb_->addItems({QStringLiteral("餐饮"), QStringLiteral("零售")});
+    cbbRjBb_->setCurrentText(QStringLiteral("零售"));
+    cbbRjBb_->setEnabled(false);
+    cbbSsHy_ = new ListComboBox(QStringLiteral("cbbSsHy"), body);
+    QStringList industries;
+    for (const std::string& item : IndustryItems())
+        industries << Q(item);
+    cbbSsHy_->ReplaceItems(industries);
+    label("软件版本", row, 0);
+    grid->addWidget(cbbRjBb_, row, 1);
+    label("所属行业", row, 2);
+    grid->addWidget(cbbSsHy_, row++, 3);
+
+    edtPhone_ = MakeEdit(QStringLiteral("edtPhone"), body);
+    edtGsMc_ = MakeEdit(QStringLiteral("edtGsMc"), body);
+    label("手机号码", row, 0);
+    grid->addWidget(edtPhone_, row, 1);
+    label("门店名称", row, 2);
+    grid->addWidget(edtGsMc_, row++, 3);
+
+    edtLxr_ = MakeEdit(QStringLiteral("edtLxr"), body);
+    edtZyJy_ = MakeEdit(QStringLiteral("edtZyJy"), body);
+    label("联系人名", row, 0);
+    grid->addWidget(edtLxr_, row, 1);
+    label("主要经营", row, 2);
+    grid->addWidget(edtZyJy_, row++, 3);
+
+    cbbShen_ = new ListComboBox(QStringLiteral("cbbShen"), body);
+    cbbShi_ = new ListComboBox(QStringLiteral("cbbShi"), body);
+    cbbQu_ = new ListComboBox(QStringLiteral("cbbQu"), body);
+    edtMdDz_ = MakeEdit(QStringLiteral("edtMdDz"), body);
+    auto* address = new QHBoxLayout();
+    address->setSpacing(6);
+    for (ListComboBox* picker : {cbbShen_, cbbShi_, cbbQu_}) {
+        picker->setMinimumWidth(96);
+        address->addWidget(picker, 0);
+    }
+    address->addWidget(edtMdDz_, 1);
+    label("门店地址", row, 0);
+    grid->addLayout(address, row++, 1, 1, 3);
+
+    edtMemo_ = MakeEdit(QStringLiteral("edtMemo"), body);
+    label("备注信息", row, 0);
+    grid->addWidget(edtMemo_, row++, 1, 1, 3);
+
+    edtMainUrl_ = MakeEdit(QStringLiteral("edtMainUrl"), body);
+    label("主页网址", row, 0);
+    grid->addWidget(edtMainUrl_, row++, 1, 1, 3);
+
+    edtGgUrl_ = MakeEdit(QStringLiteral("edtGgUrl"), body);
+    chkFpGgTyGl_ = app::MakeCheckBox(QStringLiteral("chkFpGgTyGl"),
+                                     QStringLiteral("副屏广告统一管理"), false, body);
+    label("广告网址", row, 0);
+    grid->addWidget(edtGgUrl_, row, 1, 1, 2);
+    grid->addWidget(chkFpGgTyGl_, row++, 3);
+
+    edtShopUrl_ = MakeEdit(QStringLiteral("edtShopUrl"), body);
+    chkOpenUrl_ = app::MakeCheckBox(QStringLiteral("chkOpenUrl"),
+                                    QStringLiteral("硬件采购打开独立浏览器"), false, body);
+    label("硬件商城", row, 0);
+    grid->addWidget(edtShopUrl_, row, 1, 1, 2);
+    grid->addWidget(chkOpenUrl_, row++, 3);
+
+    edtNf_ = MakeEdit(QStringLiteral("edtNf"), body);
+    edtNf_->setText(QStringLiteral("0.00"));
+    chkZbTyXf_ =
+        app::MakeCheckBox(QStringLiteral("chkZbTyXf"), QStringLiteral("总部统一续费"), false, body);
+    label("全部费用", row, 0);
+    grid->addWidget(edtNf_, row, 1);
+    grid->addWidget(chkZbTyXf_, row++, 2, 1, 2);
+    auto* note = new QLabel(QStringLiteral("此处费用仅做显示用，具体年费请到门店信息设置"), body);
+    note->setStyleSheet(QStringLiteral("color: #888;"));
+    grid->addWidget(note, row++, 1, 1, 3);
+
+    // Kept for the peers that look for it; it has no effect.
+    edtPcNum_ = MakeEdit(QStringLiteral("edtPcNum"), body);
+    edtPcNum_->setText(QStringLiteral("5"));
+    edtPcNum_->setVisible(false);
+
+    grid->setRowStretch(row++, 1);
+    lblOem_ = app::MakeLabel(QStringLiteral("lblOem"), QStringLiteral("oem"), body);
+    lblOem_->setStyleSheet(QStringLiteral("color: #888;"));
+    grid->addWidget(lblOem_, row, 3, Qt::AlignRight);
+
+    connect(btnSave_, &QPushButton::clicked, this, &TfrmShEdit::btnSaveClick);
+    connect(btnClose_, &QPushButton::clicked, this, &TfrmShEdit::btnCloseClick);
+    connect(cbbShen_, &ListComboBox::initPopup, this, &TfrmShEdit::cbbShenPropertiesInitPopup);
+    connect(cbbShi_, &ListComboBox::initPopup, this, &TfrmShEdit::cbbShiPropertiesInitPopup);
+    connect(cbbQu_, &ListComboBox::initPopup, this, &TfrmShEdit::cbbQuPropertiesInitPopup);
+    connect(cbbShen_, &QComboBox::editTextChanged, this, &TfrmShEdit::cbbShenPropertiesChange);
+    connect(cbbShi_, &QComboBox::editTextChanged, this, &TfrmShEdit::cbbShiPropertiesChange);
+    connect(cbbQu_, &QComboBox::editTextChanged, this, &TfrmShEdit::cbbQuPropertiesChange);
+}
+
+bool TfrmShEdit::IsEditMode() const {
+    return IsEditCaption(S(lblCaption()->text()));
+}
+
+void TfrmShEdit::setVisible(bool visible) {
+    const bool showing = visible && !isVisible();
+    app::CaptionWindow::setVisible(visible);
+    // After the window is up, so that the waiting cover lies over it while it loads.
+    if (showing && isVisible()) FormShow();
+}
+
+bool TfrmShEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lblCaption() && event->type() == QEvent::ToolTip) return true;
+    return app::CaptionWindow::eventFilter(watched, event);
+}
+
+void TfrmShEdit::FormShow() {
+    edtMainUrl_->setText(Q(app::Session().main_url));
+    if (!IsEditMode()) return;
+    edtPhone_->setEnabled(false);
+    // The stored names must show although the lists are still empty.
+    for (ListComboBox* picker : {cbbShen_, cbbShi_, cbbQu_})
+        picker->SetListStyle(ListComboBox::ListStyle::kEditList);
+    chkZbTyXf_->setVisible(false);
+    try {
+        LoadMerchant();
+    } catch (const std::exception& error) {
+        app::ShowPrompt(0, std::string(error.what()));
+    }
+}
+
+void TfrmShEdit::LoadMerchant() {
+    const std::string phone = service::Trim(S(edtPhone_->text()));
+    std::string result = Fetch(MerchantListSelectSql(phone));
+    if (!IsSuccess(result)) {
+        app::ShowPrompt(0, result);
+        return;
+    }
+    QString memo, fee;
+    if (!cdsData_.IsEmpty()) {
+        cdsData_.First();
+        memo = Q(service::Trim(cdsData_.FieldByName("bz_memo").AsString()));
+        fee = Q(service::Trim(cdsData_.FieldByName("nf_money").AsString()));
+    }
+    edtMemo_->setText(memo);
+    edtNf_->setText(fee);
+
+    result = Fetch(RegInfoSelectSql(phone));
+    if (!IsSuccess(result)) {
+        app::ShowPrompt(0, result);
+        return;
+    }
+    if (cdsData_.IsEmpty()) {
+        app::ShowPrompt(0, QStringLiteral("商户不存在"));
+        return;
+    }
+    cdsData_.First();
+    auto value = [this](const char* field) {
+        return service::Trim(cdsData_.FieldByName(field).AsString());
+    };
+    cbbSsHy_->setEditText(Q(value("bus_type")));
+    edtPhone_->setText(Q(value("user_phone")));
+    edtGsMc_->setText(Q(value("mall_name")));
+    edtLxr_->setText(Q(value("user_name")));
+    edtZyJy_->setText(Q(value("bus_memo")));
+    cbbShen_->setEditText(Q(value("shen")));
+    cbbShi_->setEditText(Q(value("shi")));
+    cbbQu_->setEditText(Q(value("qu")));
+    edtMdDz_->setText(Q(value("address")));
+    edtMainUrl_->setText(Q(value("main_url")));
+    edtGgUrl_->setText(Q(value("gg_url")));
+    edtShopUrl_->setText(Q(value("shop_url")));
+    chkOpenUrl_->setChecked(service::SameTextIgnoreCase(value("shop_url_to_yn"), "Y"));
+    chkFpGgTyGl_->setChecked(service::SameTextIgnoreCase(value("gg_ty_yn"), "Y"));
+    lblOem_->setText(Q("oem:" + value("oem_yn") + " type:" + value("user_type")));
+}
+
+std::string TfrmShEdit::Fetch(const std::string& sql) {
+    const std::string url = service::DataServiceUrl();
+    std::string msg;
+    app::RunRequest([&] {
+        service::FetchDataSet("jwGetCds", url, sql, cdsData_, "N", "1", "1", "getdate()", msg);
+    });
+    return msg;
+}
+
+MerchantTexts TfrmShEdit::Texts() const {
+    MerchantTexts t;
+    t.rjBb = S(cbbRjBb_->currentText());
+    t.ssHy = S(cbbSsHy_->currentText());
+    t.phone = S(edtPhone_->text());
+    t.gsMc = S(edtGsMc_->text());
+    t.lxr = S(edtLxr_->text());
+    t.zyJy = S(edtZyJy_->text());
+    t.shen = S(cbbShen_->currentText());
+    t.shi = S(cbbShi_->currentText());
+    t.qu = S(cbbQu_->currentText());
+    t.mdDz = S(edtMdDz_->text());
+    t.memo = S(edtMemo_->text());
+    t.mainUrl = S(edtMainUrl_->text());
+    t.ggUrl = S(edtGgUrl_->text());
+    t.fpGgTyGl = chkFpGgTyGl_->isChecked();
+    t.shopUrl = S(edtShopUrl_->text());
+    t.openUrl = chkOpenUrl_->isChecked();
+    t.nf = S(edtNf_->text());
+    return t;
+}
+
+QWidget* TfrmShEdit::ControlOf(MerchantControl control) const {
+    switch (control) {
+        case MerchantControl::kRjBb:
+            return cbbRjBb_;
+        case MerchantControl::kSsHy:
+            return cbbSsHy_;
+        case MerchantControl::kPhone:
+            return edtPhone_;
+        case MerchantControl::kGsMc:
+            return edtGsMc_;
+        case MerchantControl::kLxr:
+            return edtLxr_;
+        case MerchantControl::kZyJy:
+            return edtZyJy_;
+        case MerchantControl::kShen:
+            return cbbShen_;
+        case MerchantControl::kShi:
+            return cbbShi_;
+        case MerchantControl::kQu:
+            return cbbQu_;
+        case MerchantControl::kMdDz:
+            return edtMdDz_;
+    }
+    return nullptr;
+}
+
+void TfrmShEdit::btnSaveClick() {
+    const MerchantTexts texts = Texts();
+    if (const std::optional<ValidationFailure> failure = ValidateMerchant(texts)) {
+        app::ShowPrompt(0, failure->message);
+        if (QWidget* control = ControlOf(failure->control)) control->setFocus();
+        return;
+    }
+    const service::PartnerSession session = app::Session();
+    std::string shown;
+    if (IsEditMode()) {
+        const std::string server = S(lblCaption()->toolTip());
+        const std::string centralUrl = service::RegistrationServiceUrl();
+        shown = SaveMerchantChanges(
+            texts, server, centralUrl, [&](const std::string& url, const std::string& sql) {
+                std::string result;
+                app::RunRequest([&] { service::ExecRemoteSql(session.token, url, sql, result); },
+                                QStringLiteral("保存中..."));
+                return result;
+            });
+    } else {
+        shown = RegisterMerchant(texts, session,
+                                 [&](const std::string& method, const std::string& url,
+                                     const std::string& json, std::string& reply) {
+                                     bool posted = false;
+                                     app::RunRequest(
+                                         [&] {
+                                             posted = service::PostServiceRequest(
+                                                 session.user_phone, "1001", json, method, url,
+                                                 service::kClientFrom, reply);
+                                         },
+                                         QStringLiteral("保存中..."));
+                                     return posted;
+                                 });
+    }
+    app::ShowPrompt(0, shown);
+}
+
+void TfrmShEdit::btnCloseClick() {
+    close();
+}
+
+void TfrmShEdit::LoadAreaItems(const QString& level) {
+    const std::optional<AreaLevel> which = AreaLevelOf(S(level));
+    if (!which) return;
+    ListComboBox* target = cbbShen_;
+    QString parent;
+    if (*which == AreaLevel::kCity) {
+        target = cbbShi_;
+        parent = cbbShen_->currentText();
+    } else if (*which == AreaLevel::kDistrict) {
+        target = cbbQu_;
+        parent = cbbShi_->currentText();
+    }
+    const std::optional<std::string> sql = AreaListSql(*which, S(parent));
+    if (!sql) return;
+    const std::string result = Fetch(*sql);
+    if (!IsSuccess(result)) {
+        app::ShowPrompt(0, result);
+        return;
+    }
+    QStringList items;
+    try {
+        for (const std::string& name : AreaNames(cdsData_))
+            items << Q(name);
+    } catch (const std::exception& error) {
+        app::ShowPrompt(0, std::string(error.what()));
+        return;
+    }
+    target->ReplaceItems(items);
+}
+
+void TfrmShEdit::cbbShenPropertiesInitPopup() {
+    LoadAreaItems(QStringLiteral("SHENG"));
+}
+
+void TfrmShEdit::cbbShiPropertiesInitPopup() {
+    LoadAreaItems(QStringLiteral("SHI"));
+}
+
+void TfrmShEdit::cbbQuPropertiesInitPopup() {
+    LoadAreaItems(QStringLiteral("QU"));
+}
+
+namespace {
+
+// A picker goes back to the fixed style once it has items to hold the text to.
+void FixOnceListed(ListComboBox* picker) {
+    if (picker->count() > 0) picker->SetListStyle(ListComboBox::ListStyle::kEditFixedList);
+}
+
+}  // namespace
+
+void TfrmShEdit::cbbShenPropertiesChange() {
+    FixOnceListed(cbbShen_);
+}
+
+void TfrmShEdit::cbbShiPropertiesChange() {
+    FixOnceListed(cbbShi_);
+}
+
+void TfrmShEdit::cbbQuPropertiesChange() {
+    FixOnceListed(cbbQu_);
+}
+
+}  // namespace merchant

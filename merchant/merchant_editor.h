@@ -1,0 +1,110 @@
+#pragma once
+
+// The merchant editor: registers a new merchant (add mode) or changes one (edit mode), with
+// the province, city and district pickers whose lists come from the central area table when
+// they open.
+//
+// The opener sets, before ShowModal: lblCaption's text (kAddCaption or kEditCaption), and in
+// edit mode the merchant's phone in edtPhone and the merchant's server address as the tool
+// tip of lblCaption, which this window never shows. Everything else it fetches itself.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <string>
+
+#include "app/caption_window.h"
+#include "merchant/list_combo_box.h"
+#include "merchant/merchant_rules.h"
+#include "platform/client_dataset.h"
+
+namespace merchant {
+
+class TfrmShEdit : public app::CaptionWindow {
+    Q_OBJECT
+public:
+    explicit TfrmShEdit(QWidget* parent = nullptr);
+
+    QPushButton* btnAdd() const { return btnAdd_; }
+    QPushButton* btnSave() const { return btnSave_; }
+    QPushButton* btnClose() const { return btnClose_; }
+    QComboBox* cbbRjBb() const { return cbbRjBb_; }
+    ListComboBox* cbbSsHy() const { return cbbSsHy_; }
+    QLineEdit* edtPhone() const { return edtPhone_; }
+    QLineEdit* edtGsMc() const { return edtGsMc_; }
+    QLineEdit* edtLxr() const { return edtLxr_; }
+    QLineEdit* edtZyJy() const { return edtZyJy_; }
+    ListComboBox* cbbShen() const { return cbbShen_; }
+    ListComboBox* cbbShi() const { return cbbShi_; }
+    ListComboBox* cbbQu() const { return cbbQu_; }
+    QLineEdit* edtMdDz() const { return edtMdDz_; }
+    QLineEdit* edtMemo() const { return edtMemo_; }
+    QLineEdit* edtMainUrl() const { return edtMainUrl_; }
+    QLineEdit* edtGgUrl() const { return edtGgUrl_; }
+    QCheckBox* chkFpGgTyGl() const { return chkFpGgTyGl_; }
+    QLineEdit* edtShopUrl() const { return edtShopUrl_; }
+    QCheckBox* chkOpenUrl() const { return chkOpenUrl_; }
+    QLineEdit* edtNf() const { return edtNf_; }
+    QCheckBox* chkZbTyXf() const { return chkZbTyXf_; }
+    QLineEdit* edtPcNum() const { return edtPcNum_; }
+    QLabel* lblOem() const { return lblOem_; }
+    // Receives every fetch of this window, the area lists included.
+    platform::ClientDataSet& cdsData() { return cdsData_; }
+
+    bool IsEditMode() const;
+
+    // Runs each time the window is shown: the home-page link, and in edit mode the merchant.
+    void FormShow();
+    void btnSaveClick();
+    void btnCloseClick();
+
+    // Refills the picker of level ("SHENG", "SHI" or "QU") from the area table.
+    void LoadAreaItems(const QString& level);
+    void cbbShenPropertiesInitPopup();
+    void cbbShiPropertiesInitPopup();
+    void cbbQuPropertiesInitPopup();
+    void cbbShenPropertiesChange();
+    void cbbShiPropertiesChange();
+    void cbbQuPropertiesChange();
+
+    void setVisible(bool visible) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MerchantTexts Texts() const;
+    QWidget* ControlOf(MerchantControl control) const;
+    // Fetches sql from the central data service into cdsData: "sucess" or the failure text.
+    std::string Fetch(const std::string& sql);
+    void LoadMerchant();
+
+    QPushButton* btnAdd_;
+    QPushButton* btnSave_;
+    QPushButton* btnClose_;
+    QComboBox* cbbRjBb_;
+    ListComboBox* cbbSsHy_;
+    QLineEdit* edtPhone_;
+    QLineEdit* edtGsMc_;
+    QLineEdit* edtLxr_;
+    QLineEdit* edtZyJy_;
+    ListComboBox* cbbShen_;
+    ListComboBox* cbbShi_;
+    ListComboBox* cbbQu_;
+    QLineEdit* edtMdDz_;
+    QLineEdit* edtMemo_;
+    QLineEdit* edtMainUrl_;
+    QLineEdit* edtGgUrl_;
+    QCheckBox* chkFpGgTyGl_;
+    QLineEdit* edtShopUrl_;
+    QCheckBox* chkOpenUrl_;
+    QLineEdit* edtNf_;
+    QCheckBox* chkZbTyXf_;
+    QLineEdit* edtPcNum_;
+    QLabel* lblOem_;
+    platform::ClientDataSet cdsData_;
+};
+
+}  // namespace merchant

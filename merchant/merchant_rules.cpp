@@ -1,0 +1,206 @@
+#include "merchant/merchant_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include "service/json_text.h"
+#include "service/settings.h"
+#include "service/sql_text.h"
+#include "service/text.h"
+
+namespace merchant {
+namespace {
+
+using service::SqlLiteral;
+using service::Trim;
+
+constexpr const char* kAreaTable = "[zaRorudIdodiv].[dbo].[area]";
+
+bool IsSuccess(const std::string& result) {
+    return service::SameTextIgnoreCase(result, service::kSuccess);
+}
+
+}  // namespace
+
+bool IsEditCaption(std::string_view caption) {
+    return service::SameTextIgnoreCase(caption, kEditCaption);
+}
+
+std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& t) {
+    struct Check {
+        const std::string* text;
+        MerchantControl control;
+        const char* message;
+    };
+    const Check checks[] = {
+        {&t.rjBb, MerchantControl::kRjBb, "请选择软件版本"},
+        {&t.ssHy, MerchantControl::kSsHy, "请选择所属行业"},
+        {&t.phone, MerchantControl::kPhone, "手机号码不能为空"},
+        {&t.gsMc, MerchantControl::kGsMc, "公司名称不能为空"},
+        {&t.lxr, MerchantControl::kLxr, "联系人不能为空"},
+        {&t.zyJy, MerchantControl::kZyJy, "主要经营不能为空"},
+        {&t.shen, MerchantControl::kShen, "请选择所属省"},
+        {&t.shi, MerchantControl::kShi, "请选择所属市"},
+        {&t.qu, MerchantControl::kQu, "请选择所属区"},
+        {&t.mdDz, MerchantControl::kMdDz, "门店地址不能为空"},
+    };
+    for (const Check& check : checks) {
+        if (Trim(*check.text).empty()) return ValidationFailure{check.control, check.message};
+    }
+    return std::nullopt;
+}
+
+std::string YesNo(bool ticked) {
+    return ticked ? "Y" : "N";
+}
+
+std::string MerchantListSelectSql(std::string_view phone) {
+    return "SELECT TOP 1 nf_money,bz_memo FROM [zaRorudIdodiv].[dbo].[user_list]  where "
+           "user_phone=" +
+           SqlLiteral(Trim(phone));
+}
+
+std::string RegInfoSelectSql(std::string_view phone) {
+    return "SELECT TOP 1 bus_type,user_phone,mall_name,user_name,bus_memo,shen,shi,qu,address,"
+           "[main_url],[gg_url], [gg_ty_yn] ,[shop_url],[shop_url_to_yn],[oem_yn],[user_type] "
+           "FROM [qvUserList].[dbo].[reg_info] where user_phone=" +
+           SqlLiteral(Trim(phone));
+}
+
+std::string MerchantListUpdateSql(const MerchantTexts& t) {
+    return "UPDATE [zaRorudIdodiv].[dbo].[user_list] SET [user_name] = " + SqlLiteral(t.lxr) +
+           ", [mall_name] = " + SqlLiteral(t.gsMc) + ", [shen] = " + SqlLiteral(t.shen) +
+           ",[shi] = " + SqlLiteral(t.shi) + ", [qu] = " + SqlLiteral(t.qu) +
+           ",[address] = " + SqlLiteral(t.mdDz) + ",[bus_type] = " + SqlLiteral(t.ssHy) +
+           ", [bus_memo] = " + SqlLiteral(t.zyJy) +
+           ",[chg_time] = getdate(), [bz_memo] = " + SqlLiteral(t.memo) +
+           ",[nf_money] =" + SqlLiteral(t.nf) +
+           " WHERE [user_phone] = " + SqlLiteral(Trim(t.phone));
+}
+
+std::string RegInfoUpdateSql(const MerchantTexts& t) {
+    return "UPDATE [qvUserList].[dbo].[reg_info] SET [user_name] = " + SqlLiteral(t.lxr) +
+           ", [shen] = " + SqlLiteral(t.shen) + ", [shi] = " + SqlLiteral(t.shi) +
+           ",[qu] = " + SqlLiteral(t.qu) + ",[address] = " + SqlLiteral(t.mdDz) +
+           ", [mall_name] = " + SqlLiteral(t.gsMc) + ",[bus_type] = " + SqlLiteral(t.ssHy) +
+           ", [bus_memo] = " + SqlLiteral(t.zyJy) +
+           ",[chg_time] = getdate(), [main_url] = " + SqlLiteral(t.mainUrl) +
+           ", [gg_ty_yn] = " + SqlLiteral(YesNo(t.fpGgTyGl)) +
+           ",[gg_url] = " + SqlLiteral(t.ggUrl) +
+           ",[shop_url_to_yn] = " + SqlLiteral(YesNo(t.openUrl)) +
+           ",[shop_url] = " + SqlLiteral(t.shopUrl) +
+           " WHERE [user_phone] =" + SqlLiteral(Trim(t.phone));
+}
+
+std::string RegistrationJson(const MerchantTexts& t, const service::PartnerSession& session) {
+    return service::JsonObjectWriter(service::JsonEscape::kPlain)
+        .Add("USER_IP", session.fwq_ip)
+        .Add("TOKEN", session.token)
+        .Add("OEM_YN", session.oem_yn)
+        .Add("USER_PHONE", Trim(t.phone))
+        .Add("USER_NAME", Trim(t.lxr))
+        .Add("SHEN", Trim(t.shen))
+        .Add("SHI", Trim(t.shi))
+        .Add("QU", Trim(t.qu))
+        .Add("ADDRESS", Trim(t.mdDz))
+        .Add("MALL_NAME", Trim(t.gsMc))
+        .Add("BUS_TYPE", Trim(t.ssHy))
+        .Add("BUS_MEMO", Trim(t.zyJy))
+        .Add("PARTNER_PHONE", session.user_phone)
+        .Add("FY_MONEY", Trim(t.nf))
+        .Add("MAIN_URL", Trim(t.mainUrl))
+        .Add("GG_TY_YN", YesNo(t.fpGgTyGl))
+        .Add("GG_URL", Trim(t.ggUrl))
+        .Add("SHOP_URL_TO_YN", YesNo(t.openUrl))
+        .Add("SHOP_URL", Trim(t.shopUrl))
+        .Add("MEMO", "")
+        .Text();
+}
+
+std::optional<std::string> RegistrationMethod(std::string_view rjBb) {
+    if (service::SameTextIgnoreCase(rjBb, "餐饮")) return "QV_CY_USER_REG";
+    if (service::SameTextIgnoreCase(rjBb, "零售")) return "QV_SELL_USER_REG";
+    return std::nullopt;
+}
+
+std::string RegistrationReplyMessage(bool posted, const std::string& reply) {
+    if (!posted) return reply;
+    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    if (parsed.is_discarded()) return reply;
+    if (!parsed.is_object()) return {};
+    auto it = parsed.find("msg");
+    if (it == parsed.end() || it->is_null()) return {};
+    return Trim(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+bool IsPlainHostAddress(std::string_view address) {
+    if (address.empty()) return false;
+    for (char c : address) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+std::string SaveMerchantChanges(const MerchantTexts& texts, const std::string& merchantServer,
+                                const std::string& centralUrl, const SqlExecutor& execute) {
+    // The address comes from the merchant list; it must not redirect the token elsewhere.
+    // Checked before anything is written, so that both tables change or neither is tried.
+    const std::string server = Trim(merchantServer);
+    if (!IsPlainHostAddress(server)) return "商户服务器地址不正确";
+    std::string result = execute(centralUrl, MerchantListUpdateSql(texts));
+    if (!IsSuccess(result)) return result;
+    result = execute(service::CloudRegistrationUrl(server), RegInfoUpdateSql(texts));
+    return IsSuccess(result) ? "修改成功" : result;
+}
+
+std::string RegisterMerchant(const MerchantTexts& texts, const service::PartnerSession& session,
+                             const RegistrationPoster& post) {
+    const std::string json = RegistrationJson(texts, session);
+    const std::optional<std::string> method = RegistrationMethod(texts.rjBb);
+    if (!method) return "软件版本不正确";
+    if (!IsPlainHostAddress(session.fwq_ip)) return "商户服务器地址不正确";
+    std::string reply;
+    const bool posted = post(*method, service::CloudRegistrationUrl(session.fwq_ip), json, reply);
+    return RegistrationReplyMessage(posted, reply);
+}
+
+std::optional<AreaLevel> AreaLevelOf(std::string_view word) {
+    if (service::SameTextIgnoreCase(word, "SHENG")) return AreaLevel::kProvince;
+    if (service::SameTextIgnoreCase(word, "SHI")) return AreaLevel::kCity;
+    if (service::SameTextIgnoreCase(word, "QU")) return AreaLevel::kDistrict;
+    return std::nullopt;
+}
+
+std::optional<std::string> AreaListSql(AreaLevel level, std::string_view parentText) {
+    if (level == AreaLevel::kProvince) {
+        return std::string("SELECT [name] FROM ") + kAreaTable + " where level_type = 1";
+    }
+    const std::string parent = Trim(parentText);
+    if (parent.empty()) return std::nullopt;
+    const char* levelType = level == AreaLevel::kCity ? "2" : "3";
+    // The parent is found by name alone: the first area of that name decides.
+    return std::string("SELECT [name] FROM ") + kAreaTable + " where  level_type = " + levelType +
+           " and pid = (select top 1 id FROM  " + kAreaTable +
+           " where name = " + SqlLiteral(parent) + ")";
+}
+
+std::vector<std::string> AreaNames(platform::ClientDataSet& dataSet) {
+    std::vector<std::string> names;
+    if (dataSet.IsEmpty()) return names;
+    platform::Field& name = dataSet.FieldByName("name");
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+        names.push_back(Trim(name.AsString()));
+    return names;
+}
+
+const std::vector<std::string>& IndustryItems() {
+    static const std::vector<std::string> items = {
+        "饮品奶茶", "中式餐厅", "西式餐厅", "火锅店",   "",         "果蔬生鲜", "便利店",
+        "小型超市", "休闲食品", "烟酒糖茶", "母婴用品", "化妆品",   "饰品礼品", "家居家纺",
+        "保健食品", "办公用品", "体育用品", "服装鞋帽", "皮具箱包", "家电数码", "户外用品",
+        "汽车用品", "农资用品", "农副产品", "宠物店",   "其他"};
+    return items;
+}
+
+}  // namespace merchant

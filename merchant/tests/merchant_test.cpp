@@ -1,0 +1,416 @@
+// The merchant editor against a demo cloud: registering a merchant, loading and changing one,
+// the checks before a save, and the region pickers' lists.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "app/tests/gui_test_support.h"
+#include "app/ui_services.h"
+#include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/sqlite_db.h"
+#include "merchant/merchant_editor.h"
+#include "service/partner_login.h"
+#include "service/settings.h"
+
+namespace {
+
+using merchant::ListComboBox;
+using merchant::TfrmShEdit;
+using qv::test::PromptRecorder;
+using qv::test::ShellFixture;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QStringList Items(const QComboBox& box) {
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    return items;
+}
+
+QStringList Sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+// Opens the list as a click on its arrow does, and closes it again.
+void OpenList(ListComboBox* box) {
+    box->showPopup();
+    box->hidePopup();
+}
+
+void Pick(ListComboBox* box, const QString& item) {
+    const int index = box->findText(item);
+    ASSERT_GE(index, 0) << item.toStdString();
+    box->setCurrentIndex(index);
+}
+
+class MerchantEditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world_ = new cloudsim::CloudsimWorld(); }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+
+    MerchantEditorTest() {
+        service::ApplySettings(world_->ToolSettings());
+        shell_.emplace();
+        const cloudsim::DemoLogin& login = world_->Login("partner");
+        const service::LoginOutcome outcome =
+            service::PartnerLogin(login.phone, login.password, app::Session());
+        EXPECT_EQ(outcome.status, service::LoginStatus::kLoggedIn) << outcome.message;
+    }
+    ~MerchantEditorTest() override {
+        shell_.reset();
+        service::ApplySettings({});
+    }
+
+    // Shows an editor as the console does and hands it, shown, to drive.
+    void Open(const char* caption, const std::string& phone, const std::string& server,
+              const std::function<void(TfrmShEdit&)>& drive) {
+        TfrmShEdit editor;
+        editor.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+        editor.lblCaption()->setText(QString::fromUtf8(caption));
+        editor.edtPhone()->setText(Q(phone));
+        editor.lblCaption()->setToolTip(Q(server));
+        qv::test::ModalRecorder modals;
+        modals.Then([&](QDialog& window) { drive(static_cast<TfrmShEdit&>(window)); });
+        editor.ShowModal();
+        EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmShEdit")});
+    }
+
+    static cloudsim::Database Central() {
+        return cloudsim::Database(world_->DataDir() / "central" / "zaRorudIdodiv.db");
+    }
+    static cloudsim::Database Server(const std::string& address) {
+        return cloudsim::Database(world_->DataDir() / "servers" / address / "qvUserList.db");
+    }
+    // One column of the first row of sql with ?1 bound to arg; nothing without a row.
+    static std::optional<std::string> Value(cloudsim::Database db, const std::string& sql,
+                                            const std::string& arg) {
+        cloudsim::Statement s = db.Prepare(sql);
+        s.Bind(1, arg);
+        if (!s.Step()) return std::nullopt;
+        return s.Text(0);
+    }
+    static QStringList AreaNamesUnder(const std::string& parent, int level) {
+        cloudsim::Database db = Central();
+        cloudsim::Statement s = db.Prepare(
+            "SELECT name FROM area WHERE level_type = ?2 AND pid = "
+            "(SELECT id FROM area WHERE name = ?1 ORDER BY id LIMIT 1)");
+        s.Bind(1, parent).Bind(2, static_cast<std::int64_t>(level));
+        QStringList names;
+        while (s.Step())
+            names << Q(s.Text(0));
+        return names;
+    }
+    static QStringList Provinces() {
+        cloudsim::Database db = Central();
+        cloudsim::Statement s = db.Prepare("SELECT name FROM area WHERE level_type = 1");
+        QStringList names;
+        while (s.Step())
+            names << Q(s.Text(0));
+        return names;
+    }
+
+    void FillValid(TfrmShEdit& w) {
+        Pick(w.cbbSsHy(), QStringLiteral("便利店"));
+        w.edtPhone()->setText(QStringLiteral(" 13712345678 "));
+        w.edtGsMc()->setText(QStringLiteral(" O'Neil 便利 "));
+        w.edtLxr()->setText(QStringLiteral("张三"));
+        w.edtZyJy()->setText(QStringLiteral("日用品"));
+        OpenList(w.cbbShen());
+        Pick(w.cbbShen(), QStringLiteral("广东省"));
+        OpenList(w.cbbShi());
+        Pick(w.cbbShi(), QStringLiteral("深圳市"));
+        OpenList(w.cbbQu());
+        Pick(w.cbbQu(), QStringLiteral("南山区"));
+        w.edtMdDz()->setText(QStringLiteral("科技园 1 号"));
+    }
+
+    static cloudsim::CloudsimWorld* world_;
+    std::optional<ShellFixture> shell_;
+    PromptRecorder prompts_;
+};
+
+cloudsim::CloudsimWorld* MerchantEditorTest::world_ = nullptr;
+
+TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
+    const service::PartnerSession& session = app::Session();
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        EXPECT_FALSE(w.IsEditMode());
+        EXPECT_EQ(w.edtMainUrl()->text(), Q(session.main_url));
+        EXPECT_EQ(w.cbbRjBb()->currentText(), QStringLiteral("零售"));
+        EXPECT_FALSE(w.cbbRjBb()->isEnabled());
+        EXPECT_EQ(w.cbbSsHy()->count(), 26);
+        EXPECT_TRUE(w.cbbSsHy()->currentText().isEmpty());
+        EXPECT_EQ(w.edtNf()->text(), QStringLiteral("0.00"));
+        EXPECT_TRUE(w.chkZbTyXf()->isVisible());
+        EXPECT_TRUE(w.edtPhone()->isEnabled());
+
+        FillValid(w);
+        w.edtMemo()->setText(QStringLiteral("not sent"));
+        w.edtNf()->setText(QStringLiteral(" 300 "));
+        w.chkOpenUrl()->setChecked(true);
+        w.btnSave()->click();
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
+        // Each press sends again; the service refuses the second.
+        w.btnSave()->click();
+        EXPECT_EQ(prompts_.Texts().value(1), QStringLiteral("该手机号码已注册"));
+        EXPECT_EQ(w.edtGsMc()->text(), QStringLiteral(" O'Neil 便利 "));
+    });
+    const std::string phone = "13712345678";
+    EXPECT_EQ(Value(Server(session.fwq_ip), "SELECT mall_name FROM reg_info WHERE user_phone = ?1",
+                    phone),
+              "O'Neil 便利");
+    EXPECT_EQ(
+        Value(Server(session.fwq_ip),
+              "SELECT shen || shi || qu || shop_url_to_yn FROM reg_info WHERE user_phone = ?1",
+              phone),
+        "广东省深圳市南山区Y");
+    EXPECT_EQ(Value(Central(),
+                    "SELECT nf_money || '|' || ifnull(bz_memo, '') FROM user_list "
+                    "WHERE user_phone = ?1",
+                    phone),
+              "300|");
+}
+
+TEST_F(MerchantEditorTest, SaveStopsAtTheFirstMissingFieldWithTheFocusThere) {
+    struct Case {
+        const char* name;
+        std::function<void(TfrmShEdit&)> spoil;
+        const char* message;
+        std::function<QWidget*(TfrmShEdit&)> focus;
+    };
+    const Case cases[] = {
+        {"empty industry item", [](TfrmShEdit& w) { w.cbbSsHy()->setCurrentIndex(4); },
+         "请选择所属行业", [](TfrmShEdit& w) { return w.cbbSsHy(); }},
+        {"blank district", [](TfrmShEdit& w) { w.cbbQu()->setEditText(QStringLiteral("  ")); },
+         "请选择所属区", [](TfrmShEdit& w) { return w.cbbQu(); }},
+        // The box is disabled by design; enabled here so that it can take the focus.
+        {"no version",
+         [](TfrmShEdit& w) {
+             w.cbbRjBb()->setEnabled(true);
+             w.cbbRjBb()->setCurrentIndex(-1);
+         },
+         "请选择软件版本", [](TfrmShEdit& w) { return w.cbbRjBb(); }},
+    };
+    for (const Case& c : cases) {
+        prompts_.Clear();
+        Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+            FillValid(w);
+            w.edtLxr()->setFocus();
+            c.spoil(w);
+            w.btnSave()->click();
+            QWidget* focus = w.focusWidget();
+            QWidget* expected = c.focus(w);
+            EXPECT_TRUE(focus == expected || expected->isAncestorOf(focus)) << c.name;
+        });
+        // Nothing was sent: a request would have added its own prompt.
+        EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.name;
+    }
+}
+
+TEST_F(MerchantEditorTest, EditModeLoadsTheMerchantAndWritesBothRecords) {
+    const std::string partner = app::Session().user_phone;
+    const std::string phone =
+        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1", partner)
+            .value();
+    const std::string server =
+        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    const auto reg = [&](const char* column) {
+        return Q(Value(Server(server),
+                       std::string("SELECT ") + column + " FROM reg_info WHERE user_phone = ?1",
+                       phone)
+                     .value());
+    };
+    const QString shopFlag = reg("shop_url_to_yn");
+
+    Open(merchant::kEditCaption, phone, " " + server + " ", [&](TfrmShEdit& w) {
+        EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+        EXPECT_FALSE(w.edtPhone()->isEnabled());
+        EXPECT_FALSE(w.chkZbTyXf()->isVisible());
+        EXPECT_EQ(w.edtGsMc()->text(), reg("mall_name").trimmed());
+        EXPECT_EQ(w.cbbSsHy()->currentText(), reg("bus_type").trimmed());
+        EXPECT_EQ(w.cbbShi()->currentText(), reg("shi").trimmed());
+        EXPECT_EQ(w.edtMainUrl()->text(), reg("main_url").trimmed());
+        EXPECT_EQ(w.chkOpenUrl()->isChecked(), shopFlag == QStringLiteral("Y"));
+        EXPECT_EQ(w.lblOem()->text(), QStringLiteral("oem:") + reg("oem_yn") +
+                                          QStringLiteral(" type:") + reg("user_type"));
+        for (ListComboBox* picker : {w.cbbShen(), w.cbbShi(), w.cbbQu()})
+            EXPECT_EQ(picker->listStyle(), ListComboBox::ListStyle::kEditList);
+
+        w.edtGsMc()->setText(QStringLiteral("  Tom's 店 "));
+        w.edtMemo()->setText(QStringLiteral("新备注"));
+        w.edtNf()->setText(QStringLiteral(" 99 "));
+        w.chkOpenUrl()->setChecked(shopFlag != QStringLiteral("Y"));
+        w.btnSave()->click();
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("修改成功")});
+        EXPECT_TRUE(w.isVisible());
+    });
+    const auto central = [&](const char* column) {
+        return Value(Central(),
+                     std::string("SELECT ") + column + " FROM user_list WHERE user_phone = ?1",
+                     phone)
+            .value();
+    };
+    // Edit mode writes the boxes as they stand.
+    EXPECT_EQ(central("mall_name"), "  Tom's 店 ");
+    EXPECT_EQ(central("bz_memo"), "新备注");
+    EXPECT_EQ(central("nf_money"), " 99 ");
+    EXPECT_EQ(reg("mall_name"), QStringLiteral("  Tom's 店 "));
+    EXPECT_NE(reg("shop_url_to_yn"), shopFlag);
+}
+
+TEST_F(MerchantEditorTest, AddModeShowsTheServicesRefusalOfAnExhaustedQuota) {
+    const std::string partner = app::Session().user_phone;
+    const std::string quota =
+        Value(Central(), "SELECT can_reg_user_num FROM partner_info WHERE user_phone = ?1", partner)
+            .value();
+    auto setQuota = [&](const std::string& value) {
+        cloudsim::Database db = Central();
+        db.Prepare("UPDATE partner_info SET can_reg_user_num = ?1 WHERE user_phone = ?2")
+            .Bind(1, value)
+            .Bind(2, partner)
+            .Run();
+    };
+    setQuota("0");
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        FillValid(w);
+        w.edtPhone()->setText(QStringLiteral("13712340000"));
+        w.btnSave()->click();
+    });
+    setQuota(quota);
+    EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("可开通商户数量不足")});
+    EXPECT_FALSE(Value(Central(), "SELECT 1 FROM user_list WHERE user_phone = ?1", "13712340000"));
+}
+
+TEST_F(MerchantEditorTest, EditModeSendsNothingToTheMerchantsServerWhenTheListRefuses) {
+    const std::string phone =
+        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1",
+              app::Session().user_phone)
+            .value();
+    const std::string server =
+        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    const std::string sql = "SELECT mall_name FROM reg_info WHERE user_phone = ?1";
+    const std::string before = Value(Server(server), sql, phone).value();
+    Open(merchant::kEditCaption, phone, server, [&](TfrmShEdit& w) {
+        w.edtGsMc()->setText(QStringLiteral("不应写入"));
+        service::ServiceSettings dead = world_->ToolSettings();
+        dead.serviceHost = "127.255.255.254";  // the central service is gone
+        service::ApplySettings(dead);
+        w.btnSave()->click();
+    });
+    ASSERT_EQ(prompts_.Texts().size(), 1);
+    EXPECT_NE(prompts_.Texts().front(), QStringLiteral("修改成功"));
+    EXPECT_EQ(Value(Server(server), sql, phone), before);
+}
+
+TEST_F(MerchantEditorTest, EditModeOfAMissingMerchantEmptiesMemoAndFee) {
+    Open(merchant::kEditCaption, "19900000000", world_->ServerAddresses().front(),
+         [&](TfrmShEdit& w) {
+             EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("商户不存在")});
+             EXPECT_TRUE(w.edtNf()->text().isEmpty());
+             EXPECT_TRUE(w.edtMemo()->text().isEmpty());
+         });
+}
+
+TEST_F(MerchantEditorTest, PickersFetchTheirListOnEveryOpeningFromTheParentText) {
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        ListComboBox* shen = w.cbbShen();
+        ListComboBox* shi = w.cbbShi();
+        ListComboBox* qu = w.cbbQu();
+        for (ListComboBox* picker : {shen, shi, qu}) {
+            EXPECT_EQ(picker->count(), 0);
+            EXPECT_EQ(picker->listStyle(), ListComboBox::ListStyle::kEditFixedList);
+        }
+        OpenList(shen);
+        EXPECT_EQ(Sorted(Items(*shen)), Sorted(Provinces()));
+        EXPECT_TRUE(shen->currentText().isEmpty());
+
+        // No province: no request (the data set still holds the provinces), no message.
+        OpenList(shi);
+        EXPECT_EQ(shi->count(), 0);
+        EXPECT_EQ(w.cdsData().RecordCount(), shen->count());
+
+        Pick(shen, QStringLiteral("广东省"));
+        OpenList(shi);
+        EXPECT_EQ(Items(*shi), AreaNamesUnder("广东省", 2));
+        Pick(shi, QStringLiteral("深圳市"));
+        OpenList(qu);
+        EXPECT_EQ(Items(*qu), AreaNamesUnder("深圳市", 3));
+        Pick(qu, QStringLiteral("南山区"));
+
+        // Fixed style: text outside the list cannot be typed.
+        QTest::keyClicks(qu->lineEdit(), QStringLiteral("zz"));
+        EXPECT_EQ(qu->currentText(), QStringLiteral("南山区"));
+
+        // A new province leaves city and district alone until the city list is opened again.
+        Pick(shen, QStringLiteral("北京市"));
+        EXPECT_EQ(shi->currentText(), QStringLiteral("深圳市"));
+        EXPECT_EQ(qu->currentText(), QStringLiteral("南山区"));
+        EXPECT_EQ(Items(*shi), AreaNamesUnder("广东省", 2));
+        OpenList(shi);
+        EXPECT_EQ(Items(*shi), AreaNamesUnder("北京市", 2));
+        EXPECT_EQ(shi->currentText(), QStringLiteral("深圳市"));
+    });
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+}
+
+TEST_F(MerchantEditorTest, EditModePickersStayFreeUntilTheirListIsOpened) {
+    const std::string phone =
+        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1",
+              app::Session().user_phone)
+            .value();
+    const std::string server =
+        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    Open(merchant::kEditCaption, phone, server, [&](TfrmShEdit& w) {
+        ListComboBox* shen = w.cbbShen();
+        ListComboBox* shi = w.cbbShi();
+        const QString storedCity = shi->currentText();
+        ASSERT_FALSE(storedCity.isEmpty());
+        // Free style: any text may be typed before the list was ever opened.
+        QTest::keyClicks(shi->lineEdit(), QStringLiteral("X"));
+        EXPECT_EQ(shi->currentText(), storedCity + QStringLiteral("X"));
+        EXPECT_EQ(shi->listStyle(), ListComboBox::ListStyle::kEditList);
+
+        OpenList(shi);
+        ASSERT_GT(shi->count(), 0);
+        EXPECT_EQ(shi->currentText(), storedCity + QStringLiteral("X"));
+        shi->setEditText(storedCity);
+        EXPECT_EQ(shi->listStyle(), ListComboBox::ListStyle::kEditFixedList);
+
+        // A province that names no area empties the city list at the next opening.
+        shen->setEditText(QStringLiteral("无此省'份"));
+        OpenList(shi);
+        EXPECT_EQ(shi->count(), 0);
+        EXPECT_EQ(shi->currentText(), storedCity);
+    });
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+}
+
+TEST_F(MerchantEditorTest, AFailedListFetchKeepsThePreviousItems) {
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        OpenList(w.cbbShen());
+        const QStringList before = Items(*w.cbbShen());
+        ASSERT_FALSE(before.isEmpty());
+        service::ServiceSettings dead = world_->ToolSettings();
+        dead.serviceHost = "127.255.255.254";  // nothing listens there
+        service::ApplySettings(dead);
+        OpenList(w.cbbShen());
+        ASSERT_EQ(prompts_.Texts().size(), 1);
+        EXPECT_TRUE(prompts_.Texts().front().startsWith(QStringLiteral("查询数据失败：")))
+            << prompts_.Texts().front().toStdString();
+        EXPECT_EQ(Items(*w.cbbShen()), before);
+    });
+}
+
+}  // namespace
