@@ -1,0 +1,498 @@
+#include "store/store_window.h"
+
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "app/main_window.h"
+#include "app/request_runner.h"
+#include "app/ui_services.h"
+#include "app/widgets.h"
+#include "service/data_set_fetch.h"
+#include "service/json_text.h"
+#include "service/remote_sql.h"
+#include "service/service_request.h"
+#include "service/settings.h"
+#include "service/sql_text.h"
+#include "service/text.h"
+#include "store/store_request.h"
+#include "store/store_statements.h"
+
+namespace store {
+namespace {
+
+constexpr int kBottomBandHeight = 211;
+const QString kStopTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// The editor's lowest value stands for "no expiry time" and shows blank.
+const QDateTime kNoStopTime(QDate(1899, 12, 30), QTime(0, 0));
+
+bool Succeeded(const std::string& result) {
+    return service::SameTextIgnoreCase(result, service::kSuccess);
+}
+
+bool RightGranted(const std::string& value) {
+    return service::SameTextIgnoreCase(value, "Y");
+}
+
+void Show(const std::string& text) {
+    app::ShowPrompt(0, text);
+}
+
+std::string Std(const QString& text) {
+    return text.toStdString();
+}
+
+QString Trimmed(const QString& text) {
+    return TrimText(text);
+}
+
+// The first row's value of a field, trimmed; "" without rows or without the field.
+QString FirstRowText(platform::ClientDataSet& ds, const char* field) {
+    if (!ds.Active() || ds.RecordCount() == 0) return {};
+    ds.First();
+    platform::Field* f = ds.FindField(field);
+    if (!f) return {};
+    return QString::fromStdString(service::Trim(f->AsString()));
+}
+
+QLineEdit* MakeEdit(const char* name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromUtf8(name));
+    return edit;
+}
+
+// One labelled box in a two-column form: pairs fill left to right, top to bottom.
+void AddField(QGridLayout* grid, int index, const char* labelName, const QString& caption,
+              QLineEdit* edit) {
+    const int row = index / 2;
+    const int column = (index % 2) * 2;
+    grid->addWidget(app::MakeLabel(QString::fromUtf8(labelName), caption, edit->parentWidget()),
+                    row, column);
+    grid->addWidget(edit, row, column + 1);
+}
+
+}  // namespace
+
+TfrmMallInfo::TfrmMallInfo(QWidget* parent)
+    : app::CaptionWindow(QStringLiteral("frmMallInfo"), QSize(633, 547), parent) {
+    lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+    lblCaption()->setText(QStringLiteral("门店信息"));
+    btnSave_ = AddBarButton(QStringLiteral("btnSave"), QStringLiteral("重置 1001 密码"));
+    btnSave_->setMinimumWidth(120);
+    btnClose_ = AddBarButton(QStringLiteral("btnClose"), QStringLiteral("退出"));
+    connect(btnSave_, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+    connect(btnClose_, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    connect(this, &app::CaptionWindow::barClicked, this, [this] { pnlMenuClick(); });
+
+    auto* column = new QVBoxLayout(Body());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    grdMallInfo_ = new app::QvGrid(QStringLiteral("GrdMallInfo"), Body());
+    grdMallInfo_->setObjectName(QStringLiteral("cxGrdMallInfo"));
+    struct Col {
+        const char* name;
+        const char* caption;
+        const char* field;
+        app::ValueType type;
+    };
+    static constexpr Col kColumns[] = {
+        {"GrdMallInfoColumn1", "门店编码", "mall_id", app::ValueType::kText},
+        {"GrdMallInfoColumn2", "门店名称", "mall_name", app::ValueType::kText},
+        {"GrdMallInfoColumn3", "门店费用", "fy_money", app::ValueType::kCurrency},
+        {"GrdMallInfoColumn4", "到期时间", "stop_time", app::ValueType::kText},
+        {"GrdMallInfoColumn5", "状态", "state", app::ValueType::kText},
+    };
+    for (const Col& c : kColumns) {
+        app::GridColumn gc;
+        gc.name = QString::fromUtf8(c.name);
+        gc.caption = QString::fromUtf8(c.caption);
+        gc.type = c.type;
+        gc.readOnly = true;
+        gc.fieldName = QString::fromUtf8(c.field);
+        grdMallInfo_->AddColumn(gc);
+    }
+    grdMallInfo_->AddSummary({app::SummaryKind::kCount, 0, QStringLiteral("共：0条")});
+    grdMallInfo_->AddSummary({app::SummaryKind::kSum, 2, QStringLiteral("0.00")});
+    grdMallInfo_->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // GrdMallInfoCustomDrawIndicatorCell: the main window draws the row numbers.
+    grdMallInfo_->SetIndicatorPainter(
+        [](QWidget* sender, QPainter& canvas, const app::IndicatorCell& cell, bool& done) {
+            if (app::frmMain())
+                app::frmMain()->p_cxGridRowNo(sender, canvas, cell, done);
+            else
+                app::p_cxGridRowNo(sender, canvas, cell, done);
+        });
+    grdMallInfo_->BindDataSet(&cdsMallInfo_);
+    connect(grdMallInfo_, &app::QvGrid::cellClicked, this, [this](int row, int) {
+        grdMallInfo_->SetFocusedRow(row);
+        GrdMallInfoCellClick();
+    });
+    column->addWidget(grdMallInfo_, 1);
+
+    pgMain_ = new QTabWidget(Body());
+    pgMain_->setObjectName(QStringLiteral("pgMain"));
+    pgMain_->setFixedHeight(kBottomBandHeight);
+    BuildStoreTab();
+    BuildFbTab();
+    BuildSxfTab();
+    column->addWidget(pgMain_);
+}
+
+void TfrmMallInfo::BuildStoreTab() {
+    tbMall_ = new QWidget(pgMain_);
+    tbMall_->setObjectName(QStringLiteral("tbMall"));
+    pgMain_->addTab(tbMall_, QStringLiteral("门店信息"));
+    auto* grid = new QGridLayout(tbMall_);
+    edtMallId_ = MakeEdit("edtMallId", tbMall_);
+    edtMallId_->setMaxLength(8);
+    edtMallName_ = MakeEdit("edtMallName", tbMall_);
+    edtNfMoney_ = MakeEdit("edtNfMoney", tbMall_);
+    edtStopTime_ = new QDateTimeEdit(tbMall_);
+    edtStopTime_->setObjectName(QStringLiteral("edtStopTime"));
+    edtStopTime_->setDisplayFormat(kStopTimeFormat);
+    edtStopTime_->setCalendarPopup(true);
+    edtStopTime_->setMinimumDateTime(kNoStopTime);
+    edtStopTime_->setSpecialValueText(QStringLiteral(" "));
+    edtStopTime_->setDateTime(kNoStopTime);
+    grid->addWidget(
+        app::MakeLabel(QStringLiteral("lblMallId"), QStringLiteral("门店编码"), tbMall_), 0, 0);
+    grid->addWidget(edtMallId_, 0, 1);
+    grid->addWidget(edtMallName_, 0, 2, 1, 2);
+    grid->addWidget(
+        app::MakeLabel(QStringLiteral("lblNfMoney"), QStringLiteral("门店年费"), tbMall_), 1, 0);
+    grid->addWidget(edtNfMoney_, 1, 1);
+    grid->addWidget(
+        app::MakeLabel(QStringLiteral("lblStopTime"), QStringLiteral("到期时间"), tbMall_), 2, 0);
+    grid->addWidget(edtStopTime_, 2, 1);
+    grid->addWidget(
+        app::MakeLabel(QStringLiteral("lblMallNote"),
+                       QStringLiteral("说明：修改门店信息请点击表格中对应的门店"), tbMall_),
+        3, 0, 1, 3);
+    btnAddCk_ = app::MakeButton(QStringLiteral("btnAddCk"), QStringLiteral("新增门店"), tbMall_);
+    btnEditCk_ = app::MakeButton(QStringLiteral("btnEditCk"), QStringLiteral("修改门店"), tbMall_);
+    grid->addWidget(btnAddCk_, 1, 3);
+    grid->addWidget(btnEditCk_, 2, 3);
+    grid->setColumnStretch(2, 1);
+    connect(btnAddCk_, &QPushButton::clicked, this, [this] { btnAddCkClick(); });
+    connect(btnEditCk_, &QPushButton::clicked, this, [this] { btnEditCkClick(); });
+}
+
+void TfrmMallInfo::BuildFbTab() {
+    tbFb_ = new QWidget(pgMain_);
+    tbFb_->setObjectName(QStringLiteral("tbFb"));
+    pgMain_->addTab(tbFb_, QStringLiteral("付呗支付"));
+    auto* grid = new QGridLayout(tbFb_);
+    edtZhUserName_ = MakeEdit("edtZhUserName", tbFb_);
+    edtZhUserPhone_ = MakeEdit("edtZhUserPhone", tbFb_);
+    edtFbMallId_ = MakeEdit("edtFbMallId", tbFb_);
+    edtFbAppId_ = MakeEdit("edtFbAppId", tbFb_);
+    edtFbAppSecrt_ = MakeEdit("edtFbAppSecrt", tbFb_);
+    edtFbAppSecrt_->setEchoMode(QLineEdit::Password);
+    edtBzMemo_ = MakeEdit("edtBzMemo", tbFb_);
+    AddField(grid, 0, "lblZhUserName", QStringLiteral("老板姓名"), edtZhUserName_);
+    AddField(grid, 1, "lblZhUserPhone", QStringLiteral("老板电话"), edtZhUserPhone_);
+    AddField(grid, 2, "lblFbMallId", QStringLiteral("门店 ID"), edtFbMallId_);
+    AddField(grid, 3, "lblFbAppId", QStringLiteral("付呗AppID"), edtFbAppId_);
+    AddField(grid, 4, "lblFbAppSecrt", QStringLiteral("AppSecret"), edtFbAppSecrt_);
+    AddField(grid, 5, "lblBzMemo", QStringLiteral("备注信息"), edtBzMemo_);
+    btnSaveFb_ = app::MakeButton(QStringLiteral("btnSaveFb"), QStringLiteral("保存"), tbFb_);
+    grid->addWidget(btnSaveFb_, 3, 3);
+    connect(btnSaveFb_, &QPushButton::clicked, this, [this] { btnSaveFbClick(); });
+}
+
+void TfrmMallInfo::BuildSxfTab() {
+    tbSxf_ = new QWidget(pgMain_);
+    tbSxf_->setObjectName(QStringLiteral("tbSxf"));
+    pgMain_->addTab(tbSxf_, QStringLiteral("随行付"));
+    auto* grid = new QGridLayout(tbSxf_);
+    edtSxfLbXm_ = MakeEdit("edtSxfLbXm", tbSxf_);
+    edtSxfLbDh_ = MakeEdit("edtSxfLbDh", tbSxf_);
+    edtSxfShId_ = MakeEdit("edtSxfShId", tbSxf_);
+    edtSxfOrgId_ = MakeEdit("edtSxfOrgId", tbSxf_);
+    edtSxfMemo_ = MakeEdit("edtSxfMemo", tbSxf_);
+    AddField(grid, 0, "lblSxfLbXm", QStringLiteral("老板姓名"), edtSxfLbXm_);
+    AddField(grid, 1, "lblSxfLbDh", QStringLiteral("老板电话"), edtSxfLbDh_);
+    AddField(grid, 2, "lblSxfShId", QStringLiteral("商户编码"), edtSxfShId_);
+    AddField(grid, 3, "lblSxfOrgId", QStringLiteral("代理商orgId"), edtSxfOrgId_);
+    AddField(grid, 4, "lblSxfMemo", QStringLiteral("备注信息"), edtSxfMemo_);
+    btnSxfSave_ = app::MakeButton(QStringLiteral("btnSxfSave"), QStringLiteral("保存"), tbSxf_);
+    grid->addWidget(btnSxfSave_, 2, 3);
+    connect(btnSxfSave_, &QPushButton::clicked, this, [this] { btnSxfSaveClick(); });
+}
+
+void TfrmMallInfo::showEvent(QShowEvent* event) {
+    app::CaptionWindow::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+bool TfrmMallInfo::Request(const std::function<void()>& work) {
+    app::RunRequest(work);
+    return !app::CloseRequested();
+}
+
+bool TfrmMallInfo::DbNameUsable() {
+    if (service::IsSafeSqlName(Std(puFrmMallInfoDbName))) return true;
+    Show("数据库名不正确：" + Std(puFrmMallInfoDbName));
+    return false;
+}
+
+std::string TfrmMallInfo::MerchantIp() const {
+    return service::Trim(Std(puFrmMallInfoUserIp));
+}
+
+void TfrmMallInfo::FormShow() {
+    pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
+    // The reset goes out at the first click; the tip says whose password it is.
+    btnSave_->setToolTip(
+        QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
+    pvUserToken = FetchUserToken(puFrmMallInfoUserPhone);
+    if (app::CloseRequested()) return;
+    pnlMenuClick();
+}
+
+std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
+    const service::PartnerSession session = app::Session();
+    const std::string json = service::JsonObjectWriter(service::JsonEscape::kPlain)
+                                 .Add("PHONE_NO", Std(merchantPhone))
+                                 .Text();
+    const std::string url = service::CloudRegistrationUrl(session.fwq_ip);
+    bool posted = false;
+    std::string reply;
+    if (!Request([&] {
+            posted = service::PostServiceRequest(session.user_phone, "1001", json, "GET_USER_TOKEN",
+                                                 url, service::kClientFrom, reply);
+        }))
+        return {};
+    const TokenOutcome outcome = ReadTokenReply(posted, reply);
+    if (outcome.token.empty()) Show(outcome.message);
+    return outcome.token;
+}
+
+void TfrmMallInfo::pnlMenuClick() {
+    pgMain_->setCurrentWidget(tbMall_);
+    const bool feeRight = RightGranted(app::Session().can_add_mall);
+    const bool timeRight = RightGranted(app::Session().can_chg_time);
+    edtNfMoney_->setEnabled(feeRight);
+    edtStopTime_->setEnabled(timeRight);
+    btnAddCk_->setVisible(feeRight);
+    btnEditCk_->setVisible(feeRight || timeRight);
+
+    if (!DbNameUsable()) return;
+    const std::string sql = MallListSql(Std(puFrmMallInfoDbName));
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    std::string msg;
+    if (!Request([&] {
+            service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsMallInfo_, "N", "1", "1",
+                                  "getdate()", msg);
+        }))
+        return;
+    if (!Succeeded(msg)) {
+        Show(msg);
+        return;
+    }
+    grdMallInfo_->DataSetChanged();
+    if (cdsMallInfo_.RecordCount() == 0) Show("商户不存在");
+}
+
+void TfrmMallInfo::GrdMallInfoCellClick() {
+    pgMain_->setCurrentWidget(tbMall_);
+    const int row = grdMallInfo_->FocusedRow();
+    if (row < 0 || !cdsMallInfo_.Active()) return;
+    cdsMallInfo_.SetRecNo(grdMallInfo_->Model()->SourceRow(row) + 1);
+    auto text = [this](const char* name) {
+        platform::Field* f = cdsMallInfo_.FindField(name);
+        return f ? QString::fromStdString(service::Trim(f->AsString())) : QString();
+    };
+    edtMallId_->setText(text("mall_id"));
+    edtMallName_->setText(text("mall_name"));
+    platform::Field* fee = cdsMallInfo_.FindField("fy_money");
+    double amount = 0;
+    try {
+        if (fee) amount = fee->AsCurrency().ToDouble();
+    } catch (const platform::EDatabaseError&) {
+        amount = 0;
+    }
+    edtNfMoney_->setText(QString::number(amount, 'f', 2));
+    ShowStopTime(cdsMallInfo_.FindField("stop_time"));
+    LoadPaymentAccounts();
+}
+
+void TfrmMallInfo::ShowStopTime(const platform::Field* field) {
+    QDateTime value = kNoStopTime;
+    if (field && !field->IsNull()) {
+        try {
+            const platform::TimeStamp ts = field->AsTimeStamp();
+            int year = 0;
+            unsigned month = 0, day = 0;
+            platform::DayToDate(ts.date, year, month, day);
+            value = QDateTime(QDate(year, static_cast<int>(month), static_cast<int>(day)),
+                              QTime::fromMSecsSinceStartOfDay(ts.time));
+        } catch (const platform::EDatabaseError&) {
+            value = kNoStopTime;  // not a time: shown blank rather than as a made-up one
+        }
+    }
+    edtStopTime_->setDateTime(value.isValid() ? value : kNoStopTime);
+}
+
+void TfrmMallInfo::LoadPaymentAccounts() {
+    if (!DbNameUsable()) return;
+    const std::string db = Std(puFrmMallInfoDbName);
+    const std::string code = Std(Trimmed(edtMallId_->text()));
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    std::string msg;
+    auto fetch = [&](const std::string& sql) {
+        return Request([&] {
+            service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsData_, "N", "1", "1", "getdate()",
+                                  msg);
+        });
+    };
+
+    if (!fetch(FbAccountSql(db, code))) return;
+    if (!Succeeded(msg)) {
+        Show(msg);
+        return;
+    }
+    edtZhUserName_->setText(FirstRowText(cdsData_, "zh_user_name"));
+    edtZhUserPhone_->setText(FirstRowText(cdsData_, "zh_user_phone"));
+    edtFbMallId_->setText(FirstRowText(cdsData_, "app_mall_id"));
+    edtFbAppId_->setText(FirstRowText(cdsData_, "app_id"));
+    edtFbAppSecrt_->setText(FirstRowText(cdsData_, "app_secret"));
+    edtBzMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+
+    if (!fetch(SxfAccountSql(db, code))) return;
+    if (!Succeeded(msg)) {
+        Show(msg);
+        return;
+    }
+    edtSxfLbXm_->setText(FirstRowText(cdsData_, "zh_user_name"));
+    edtSxfLbDh_->setText(FirstRowText(cdsData_, "zh_user_phone"));
+    edtSxfShId_->setText(FirstRowText(cdsData_, "app_mall_id"));
+    edtSxfOrgId_->setText(FirstRowText(cdsData_, "app_id"));
+    edtSxfMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+}
+
+void TfrmMallInfo::btnAddCkClick() {
+    SendStoreRequest(QStringLiteral("PARTNER_ADD"));
+    if (app::CloseRequested()) return;
+    pnlMenuClick();
+}
+
+void TfrmMallInfo::btnEditCkClick() {
+    SendStoreRequest(QStringLiteral("PARTNER_EDIT"));
+    if (app::CloseRequested()) return;
+    pnlMenuClick();
+}
+
+void TfrmMallInfo::SendStoreRequest(const QString& oper) {
+    const QString error = StoreFormError(edtMallId_->text(), edtMallName_->text());
+    if (!error.isEmpty()) {
+        app::ShowPrompt(0, error);
+        return;
+    }
+    const QString fee = FeeAfterFloor(edtNfMoney_->text());
+    if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
+    StoreForm form;
+    form.mallId = edtMallId_->text();
+    form.mallName = edtMallName_->text();
+    form.nfMoney = fee;
+    form.stopTime = edtStopTime_->text();
+    const std::string json = StoreRequestJson(pvUserToken, Std(oper), form);
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    const std::string url = service::StoreServiceUrl(MerchantIp());
+    bool posted = false;
+    std::string reply;
+    if (!Request([&] {
+            posted = service::PostServiceRequest(phone, "1001", json, "MALL_MANGER", url,
+                                                 service::kClientFrom, reply);
+        }))
+        return;
+    Show(StoreReplyMessage(posted, reply));
+}
+
+void TfrmMallInfo::btnSaveClick() {
+    const std::string password = service::Settings().resetPassword;
+    if (password.empty()) {
+        Show("未设置重置密码（ResetPassword），无法重置 1001 密码");
+        return;
+    }
+    if (!DbNameUsable()) return;
+    const std::string sql = ResetPasswordSql(Std(puFrmMallInfoDbName), password);
+    const std::string url = service::CloudRegistrationUrl(MerchantIp());
+    std::string result;
+    if (!Request([&] { service::ExecRemoteSql(pvUserToken, url, sql, result); })) return;
+    Show(Succeeded(result) ? "修改1001密码为：" + password : result);
+}
+
+void TfrmMallInfo::btnCloseClick() {
+    close();
+}
+
+void TfrmMallInfo::btnSaveFbClick() {
+    FbAccount account;
+    account.appId = Std(edtFbAppId_->text());
+    account.appSecret = Std(edtFbAppSecrt_->text());
+    account.mallId = Std(edtFbMallId_->text());
+    account.userName = Std(edtZhUserName_->text());
+    account.userPhone = Std(edtZhUserPhone_->text());
+    account.memo = Std(edtBzMemo_->text());
+    SavePaymentAccount(kFubei,
+                       [&](const std::string& db, const std::string& code, const Changer& changer) {
+                           return FbAccountUpdateSql(db, code, account, changer);
+                       });
+}
+
+void TfrmMallInfo::btnSxfSaveClick() {
+    SxfAccount account;
+    account.orgId = Std(edtSxfOrgId_->text());
+    account.shId = Std(edtSxfShId_->text());
+    account.userName = Std(edtSxfLbXm_->text());
+    account.userPhone = Std(edtSxfLbDh_->text());
+    account.memo = Std(edtSxfMemo_->text());
+    SavePaymentAccount(kSuixingfu,
+                       [&](const std::string& db, const std::string& code, const Changer& changer) {
+                           return SxfAccountUpdateSql(db, code, account, changer);
+                       });
+}
+
+void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate& update) {
+    const std::string code = Std(Trimmed(edtMallId_->text()));
+    if (code.empty()) {
+        Show("门店编码不能为空");
+        return;
+    }
+    if (!DbNameUsable()) return;
+    const std::string db = Std(puFrmMallInfoDbName);
+    const Changer changer{app::Session().user_name, app::Session().user_phone};
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    const std::string regUrl = service::CloudRegistrationUrl(MerchantIp());
+    std::string result;
+    // Each step is its own request; the first failure ends the save.
+    auto exec = [&](const std::string& sql) {
+        if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }))
+            return false;
+        if (Succeeded(result)) return true;
+        Show(result);
+        return false;
+    };
+
+    const std::string exists = AccountExistsSql(db, provider, code);
+    if (!Request([&] {
+            service::FetchDataSet(phone, pvMallCdsUrl, exists, cdsData_, "N", "1", "1", "getdate()",
+                                  result);
+        }))
+        return;
+    if (!Succeeded(result)) {
+        Show(result);
+        return;
+    }
+    if (cdsData_.RecordCount() == 0 && !exec(AccountInsertSql(db, provider, code, changer.name)))
+        return;
+    if (!exec(ClearDefaultMarkSql(db, code, changer))) return;
+    if (!exec(update(db, code, changer))) return;
+    Show(std::string(provider) == kFubei ? "修改付呗收款信息成功" : "修改随行付收款信息成功");
+}
+
+}  // namespace store

@@ -1,0 +1,580 @@
+// The store window against a demo cloud, and the widget-free rules it is built on.
+
+#include <gtest/gtest.h>
+
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/main_window.h"
+#include "app/tests/gui_test_support.h"
+#include "app/ui_services.h"
+#include "cloudsim/cloudsim_fixture.h"
+#include "platform/client_dataset.h"
+#include "service/data_set_fetch.h"
+#include "service/json_text.h"
+#include "service/partner_login.h"
+#include "service/remote_sql.h"
+#include "service/service_request.h"
+#include "service/settings.h"
+#include "service/sql_text.h"
+#include "store/store_request.h"
+#include "store/store_statements.h"
+#include "store/store_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::test::Child;
+using service::SqlLiteral;
+
+// ---- widget-free rules ----
+
+TEST(StoreRules, StoreCodeAndNameChecksStopAtTheFirstFailure) {
+    struct Case {
+        const char* code;
+        const char* name;
+        const char* message;  // "" when every check passes
+    };
+    const Case cases[] = {
+        {"0001ABCD", "一号店", ""},
+        {"0001abcd", "一号店", ""},
+        {" 0001ABC", "一号店", ""},  // 8 characters untrimmed
+        {"", "一号店", "门店编码不能为空"},
+        {"        ", "", "门店编码不能为空"},
+        {"0002ABCD", "一号店", "门店编码前 4 位必须为 0001"},
+        {"0001ABC", "一号店", "门店编码必须 8 位"},
+        {"0001ABCD ", "一号店", "门店编码必须 8 位"},
+        {"0002ABC", "", "门店编码必须 8 位"},
+        {"0001ABCD", "  ", "门店名称不能为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(store::StoreFormError(QString::fromUtf8(c.code), QString::fromUtf8(c.name)),
+                  QString::fromUtf8(c.message));
+    }
+}
+
+TEST(StoreRules, FeeBelowTheFloorOrNoAmountBecomesTheFloor) {
+    struct Case {
+        const char* typed;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"abc", "36.5"},          {"", "36.5"},       {"36.49", "36.5"},
+        {"-100", "36.5"},         {"36.5", "36.5"},   {"100", "100"},
+        {"36.500", "36.500"},     {" 100 ", " 100 "}, {"1,000", "36.5"},
+        {"36.49999", "36.49999"},  // four decimals: 36.5000
+        {"36.49994", "36.5"},     {"1e400", "36.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(store::FeeAfterFloor(QString::fromUtf8(c.typed)), QString::fromUtf8(c.sent));
+    }
+}
+
+TEST(StoreRules, StoreObjectCarriesItsFortyKeysInOrder) {
+    store::StoreForm form{QStringLiteral(" 0001ABC"), QStringLiteral(" 二号店 "),
+                          QStringLiteral("36.500"), QStringLiteral(" ")};
+    const std::string text = store::StoreRequestJson("tok", " PARTNER_EDIT ", form);
+    const auto j = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        keys.push_back(it.key());
+        EXPECT_TRUE(it->is_string()) << it.key();
+    }
+    const std::vector<std::string> expected = {"TOKEN",
+                                               "OPER",
+                                               "AREA_ID",
+                                               "CLS_ID",
+                                               "MALL_ID",
+                                               "MALL_NAME",
+                                               "ADDRESS",
+                                               "TEL",
+                                               "EMAIL",
+                                               "DR_PRICE_ZK_VALUE",
+                                               "DC_PRICE_WAY",
+                                               "MJ",
+                                               "IMG_URL",
+                                               "DW_ADR",
+                                               "LATIUDE",
+                                               "LONGITUDE",
+                                               "ONLINE_SHOW",
+                                               "ONLINE_SALE_YN",
+                                               "ONLINE_GL_KC_YN",
+                                               "QS_MONEY",
+                                               "SH_MONEY",
+                                               "SH_MONEY_TO_ZERO_MONEY",
+                                               "SH_MEMO",
+                                               "SH_FW_KM",
+                                               "TS_PHONE1",
+                                               "TS_PHONE2",
+                                               "ASC_DESC",
+                                               "USER_MEMO",
+                                               "USER1_ID",
+                                               "USER2_ID",
+                                               "CHG_USER_ID",
+                                               "STATE",
+                                               "NF_MONEY",
+                                               "STOP_TIME",
+                                               "SHEN",
+                                               "SHI",
+                                               "QU",
+                                               "STORE_MEMO",
+                                               "BUS_TIME",
+                                               "BUS_STATE"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j["OPER"], "PARTNER_EDIT");
+    EXPECT_EQ(j["MALL_ID"], "0001ABC");  // sent trimmed, 7 characters
+    EXPECT_EQ(j["MALL_NAME"], "二号店");
+    EXPECT_EQ(j["NF_MONEY"], "36.500");
+    EXPECT_EQ(j["STOP_TIME"], "");
+    EXPECT_EQ(j["DC_PRICE_WAY"], "档案进价");
+    EXPECT_EQ(j["ONLINE_SHOW"], "否");
+    EXPECT_EQ(j["STATE"], "正常");
+    // Compact, and the Chinese texts as they are.
+    EXPECT_EQ(text.find(": "), std::string::npos);
+    EXPECT_NE(text.find("\"DC_PRICE_WAY\":\"档案进价\""), std::string::npos);
+}
+
+TEST(StoreRules, RepliesReadAsTheUserSeesThem) {
+    struct Case {
+        bool posted;
+        const char* reply;
+        const char* token;  // ReadTokenReply
+        const char* tokenMessage;
+        const char* storeMessage;  // StoreReplyMessage
+    };
+    const Case cases[] = {
+        {false, "无法连接服务器 127.0.0.2:1880（连接被拒绝）", "",
+         "无法连接服务器 127.0.0.2:1880（连接被拒绝）",
+         "无法连接服务器 127.0.0.2:1880（连接被拒绝）"},
+        {true, "<html>busy</html>", "", "<html>busy</html>", "<html>busy</html>"},
+        {true, R"({"result":"SUCESS","msg":"ok","token":" abc "})", "abc", "", "操作成功！"},
+        {true, R"({"result":" sucess ","msg":" 好 ","token":"t"})", "t", "", "好"},
+        {true, R"({"result":"fail","msg":" 门店编码已存在 "})", "", "门店编码已存在",
+         "门店编码已存在"},
+        {true, R"({"result":"fail"})", "", R"({"result":"fail"})", R"({"result":"fail"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const store::TokenOutcome outcome = store::ReadTokenReply(c.posted, c.reply);
+        EXPECT_EQ(outcome.token, c.token);
+        EXPECT_EQ(outcome.message, c.tokenMessage);
+        EXPECT_EQ(store::StoreReplyMessage(c.posted, c.reply), c.storeMessage);
+    }
+}
+
+TEST(StoreRules, StatementsKeepTheirTextAndRefuseDatabaseNamesThatAreNotPlain) {
+    const store::Changer who{"O'Neil", "139"};
+    EXPECT_EQ(store::MallListSql("qvSell1"),
+              "SELECT  [mall_id], [mall_name], [fy_money], [stop_time],[zb_xf_yn], [state] FROM "
+              "qvSell1.[dbo].[mall_info]");
+    EXPECT_EQ(store::ResetPasswordSql("qvSell1", "12'4"),
+              "UPDATE qvSell1.[dbo].[user_info] SET [user_psw]  = '12''4' WHERE [user_id] = "
+              "'1001'");
+    EXPECT_EQ(store::ClearDefaultMarkSql("qvSell1", "0001'1", who),
+              "UPDATE qvSell1.[dbo].[online_skzh_info] SET [chg_time] = getdate() , [chg_person] = "
+              "'O''Neil', [chg_person_phone] = '139',mr_mark='否',t_from='电脑端' WHERE  "
+              "[mall_id] = '0001''1'");
+
+    for (const char* db : {"", "qv Sell", "qvSell;DROP", "qvSell.[dbo]", "qv'Sell"}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(store::MallListSql(db), "");
+        EXPECT_EQ(store::ResetPasswordSql(db, "1234"), "");
+        EXPECT_EQ(store::FbAccountSql(db, "00010001"), "");
+        EXPECT_EQ(store::SxfAccountSql(db, "00010001"), "");
+        EXPECT_EQ(store::AccountExistsSql(db, store::kFubei, "00010001"), "");
+        EXPECT_EQ(store::AccountInsertSql(db, store::kFubei, "00010001", "x"), "");
+        EXPECT_EQ(store::ClearDefaultMarkSql(db, "00010001", who), "");
+        EXPECT_EQ(store::FbAccountUpdateSql(db, "00010001", {}, who), "");
+        EXPECT_EQ(store::SxfAccountUpdateSql(db, "00010001", {}, who), "");
+    }
+}
+
+// ---- the window against the demo cloud ----
+
+struct Merchant {
+    QString phone, ip, db;
+};
+
+class StoreWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world_ = new cloudsim::CloudsimWorld(); }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+
+    StoreWindowTest() {
+        service::ApplySettings(world_->ToolSettings());
+        shell_.emplace();
+    }
+    ~StoreWindowTest() override {
+        shell_.reset();
+        service::ApplySettings({});
+    }
+
+    static void LoginAs(const std::string& role) {
+        const cloudsim::DemoLogin& login = world_->Login(role);
+        const auto outcome = service::PartnerLogin(login.phone, login.password, app::Session());
+        ASSERT_EQ(outcome.status, service::LoginStatus::kLoggedIn) << outcome.message;
+    }
+
+    // The index-th merchant of a partner, as the console's merchant view lists it.
+    static Merchant MerchantOf(const std::string& role, int index) {
+        platform::ClientDataSet ds;
+        std::string msg;
+        service::FetchDataSet("jwGetCds", service::DataServiceUrl(),
+                              "select user_phone, user_ip, db_name from "
+                              "[zaRorudIdodiv].[dbo].[v_user_list] where [partner_phone] = " +
+                                  SqlLiteral(world_->Login(role).phone),
+                              ds, "N", "1", "1", "getdate()", msg);
+        EXPECT_EQ(msg, "sucess");
+        EXPECT_GT(ds.RecordCount(), index);
+        ds.SetRecNo(index + 1);
+        return {QString::fromStdString(ds.FieldByName("user_phone").AsString()),
+                QString::fromStdString(ds.FieldByName("user_ip").AsString()),
+                QString::fromStdString(ds.FieldByName("db_name").AsString())};
+    }
+
+    // A query on the merchant's server, as the tool reads it.
+    static void Query(const Merchant& m, const std::string& sql, platform::ClientDataSet& ds) {
+        std::string msg;
+        service::FetchDataSet(m.phone.toStdString(), service::CloudDataUrl(m.ip.toStdString()), sql,
+                              ds, "N", "1", "1", "getdate()", msg);
+        EXPECT_EQ(msg, "sucess") << sql;
+    }
+    static int Rows(const Merchant& m, const std::string& sql) {
+        platform::ClientDataSet ds;
+        Query(m, sql, ds);
+        return ds.RecordCount();
+    }
+    static std::string Value(const Merchant& m, const std::string& sql) {
+        platform::ClientDataSet ds;
+        Query(m, sql, ds);
+        if (ds.RecordCount() == 0) return "<no row>";
+        ds.First();
+        return ds.FieldCount() == 0 ? "" : ds.Fields(0).AsString();
+    }
+    static std::string Password1001(const Merchant& m) {
+        return Value(m, "SELECT user_psw FROM " + m.db.toStdString() +
+                            ".[dbo].[user_info] WHERE user_id = '1001'");
+    }
+
+    // Opens the store window of m as the console does and hands it to drive.
+    void Open(const Merchant& m, const std::function<void(store::TfrmMallInfo&)>& drive) {
+        qv::test::ModalRecorder modals;
+        bool driven = false;
+        modals.Then([&](QDialog& dialog) {
+            auto* window = qobject_cast<store::TfrmMallInfo*>(&dialog);
+            ASSERT_NE(window, nullptr);
+            driven = true;
+            drive(*window);
+        });
+        store::TfrmMallInfo window(app::frmMain());
+        window.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+        window.lblCaption()->setText(QStringLiteral("门店信息"));
+        window.puFrmMallInfoUserIp = m.ip;
+        window.puFrmMallInfoUserPhone = m.phone;
+        window.puFrmMallInfoDbName = m.db;
+        window.ShowModal();
+        EXPECT_TRUE(driven);
+        EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmMallInfo")});
+    }
+
+    static void ClickRow(store::TfrmMallInfo& w, int row) {
+        QTableView* view = w.GrdMallInfo()->View();
+        const QRect cell = view->visualRect(w.GrdMallInfo()->Model()->index(row, 1));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    // The grid row of a store code; -1 when absent.
+    static int RowOf(store::TfrmMallInfo& w, const QString& code) {
+        for (int r = 0; r < w.GrdMallInfo()->RowCount(); ++r)
+            if (w.GrdMallInfo()->DisplayText(r, 0).trimmed() == code) return r;
+        return -1;
+    }
+    static void Type(store::TfrmMallInfo& w, const char* name, const QString& text) {
+        Child<QLineEdit>(w, name)->setText(text);
+    }
+    static QString Text(store::TfrmMallInfo& w, const char* name) {
+        return Child<QLineEdit>(w, name)->text();
+    }
+    static void Click(store::TfrmMallInfo& w, const char* name) {
+        Child<QPushButton>(w, name)->click();
+    }
+
+    static cloudsim::CloudsimWorld* world_;
+    std::optional<qv::test::ShellFixture> shell_;
+    qv::test::PromptRecorder prompts_;
+};
+
+cloudsim::CloudsimWorld* StoreWindowTest::world_ = nullptr;
+
+TEST_F(StoreWindowTest, OpensWithTheMerchantsStoresForPartnerAndOperator) {
+    for (const char* role : {"partner", "operator"}) {
+        SCOPED_TRACE(role);
+        LoginAs(role);
+        const Merchant m = MerchantOf(role, 0);
+        const int stores =
+            Rows(m, "SELECT mall_id FROM " + m.db.toStdString() + ".[dbo].[mall_info]");
+        Open(m, [&](store::TfrmMallInfo& w) {
+            EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+            EXPECT_EQ(w.size(), QSize(633, 547));
+            EXPECT_EQ(w.lblCaption()->text(), QStringLiteral("门店信息"));
+            EXPECT_EQ(w.GrdMallInfo()->RowCount(), stores);
+            EXPECT_EQ(w.GrdMallInfo()->SummaryText(0), QStringLiteral("共：%1条").arg(stores));
+            EXPECT_EQ(w.pgMain()->currentWidget()->objectName(), QStringLiteral("tbMall"));
+            EXPECT_EQ(Child<QLineEdit>(w, "edtMallId")->maxLength(), 8);
+            EXPECT_EQ(Child<QLineEdit>(w, "edtFbAppSecrt")->echoMode(), QLineEdit::Password);
+            EXPECT_TRUE(Child<QPushButton>(w, "btnSave")->toolTip().contains(m.phone));
+
+            // The first store's row fills the store tab.
+            const int row = RowOf(w, QStringLiteral("00010001"));
+            ASSERT_GE(row, 0);
+            ClickRow(w, row);
+            EXPECT_EQ(Text(w, "edtMallId"), QStringLiteral("00010001"));
+            EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("36.50"));
+            const QString stop = Child<QDateTimeEdit>(w, "edtStopTime")->text();
+            EXPECT_TRUE(
+                QDateTime::fromString(stop, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
+                << stop.toStdString();
+
+            // A bar click reloads.
+            Type(w, "edtMallName", QStringLiteral("scratch"));
+            emit w.barClicked();
+            EXPECT_EQ(w.GrdMallInfo()->RowCount(), stores);
+            EXPECT_EQ(Text(w, "edtMallName"), QStringLiteral("scratch"));
+        });
+    }
+}
+
+TEST_F(StoreWindowTest, AnotherPartnersMerchantGetsNoTokenButItsListStillLoads) {
+    LoginAs("subpartner");
+    const Merchant m = MerchantOf("partner", 1);
+    const std::string before = Password1001(m);
+    Open(m, [&](store::TfrmMallInfo& w) {
+        ASSERT_FALSE(prompts_.Texts().isEmpty());
+        EXPECT_EQ(prompts_.Texts().front(), QStringLiteral("无权操作该商户"));
+        EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
+        prompts_.Clear();
+        // Without a token the reset is refused by the merchant's server.
+        Click(w, "btnSave");
+        ASSERT_EQ(prompts_.Texts().size(), 1);
+        EXPECT_TRUE(prompts_.Texts().front().contains(QStringLiteral("TOKEN无效")))
+            << prompts_.Texts().front().toStdString();
+    });
+    EXPECT_EQ(Password1001(m), before);
+}
+
+TEST_F(StoreWindowTest, DatabaseNameThatIsNotPlainSendsNothing) {
+    LoginAs("partner");
+    Merchant m = MerchantOf("partner", 2);
+    m.db += QStringLiteral(".[dbo].[mall_info] --");
+    Open(m, [&](store::TfrmMallInfo& w) {
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("数据库名不正确：") + m.db});
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), 0);
+    });
+}
+
+TEST_F(StoreWindowTest, RightsDecideTheBoxesAndButtons) {
+    struct Case {
+        const char* canAddMall;
+        const char* canChgTime;
+        bool addShown, editShown;
+    };
+    const Case cases[] = {{"Y", "y", true, true},
+                          {"Y", "N", true, true},
+                          {"N", "N", false, false},
+                          {"N", "Y", false, true}};
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.canAddMall) + c.canChgTime);
+        app::Session().can_add_mall = c.canAddMall;
+        app::Session().can_chg_time = c.canChgTime;
+        prompts_.Clear();
+        Open(m, [&](store::TfrmMallInfo& w) {
+            EXPECT_EQ(Child<QLineEdit>(w, "edtNfMoney")->isEnabled(), c.addShown);
+            EXPECT_EQ(Child<QDateTimeEdit>(w, "edtStopTime")->isEnabled(),
+                      std::string(c.canChgTime) != "N");
+            EXPECT_EQ(!Child<QPushButton>(w, "btnAddCk")->isHidden(), c.addShown);
+            EXPECT_EQ(!Child<QPushButton>(w, "btnEditCk")->isHidden(), c.editShown);
+            // The list, the row click and the reset work whatever the rights.
+            ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
+            ClickRow(w, 0);
+            EXPECT_FALSE(Text(w, "edtMallId").isEmpty());
+            Click(w, "btnSave");
+            EXPECT_EQ(prompts_.Texts().last(), QStringLiteral("修改1001密码为：1234"));
+        });
+    }
+}
+
+TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 4);
+    const std::string db = m.db.toStdString();
+    Open(m, [&](store::TfrmMallInfo& w) {
+        const int before = w.GrdMallInfo()->RowCount();
+        // Checks fail before anything is sent; the list is reloaded anyway.
+        Type(w, "edtMallId", QStringLiteral("0002ABCD"));
+        Type(w, "edtMallName", QStringLiteral("新店"));
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码前 4 位必须为 0001")});
+        // A leading blank passes the length check and goes out trimmed, 7 characters long.
+        prompts_.Clear();
+        Type(w, "edtMallId", QStringLiteral(" 0001ABC"));
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码不正确")});
+
+        prompts_.Clear();
+        Type(w, "edtMallId", QStringLiteral("0001ABCD"));
+        Type(w, "edtNfMoney", QStringLiteral("abc"));
+        Child<QDateTimeEdit>(w, "edtStopTime")
+            ->setDateTime(QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
+        EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("36.5"));
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), before + 1);
+        EXPECT_EQ(Value(m, "SELECT fy_money FROM " + db +
+                               ".[dbo].[mall_info] WHERE mall_id = '0001ABCD'"),
+                  "36.5");
+
+        prompts_.Clear();
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码已存在")});
+
+        prompts_.Clear();
+        ClickRow(w, RowOf(w, QStringLiteral("0001ABCD")));
+        EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("36.50"));
+        EXPECT_EQ(Child<QDateTimeEdit>(w, "edtStopTime")->text(),
+                  QStringLiteral("2031-01-02 03:04:05"));
+        Type(w, "edtMallName", QStringLiteral("新店改名"));
+        Type(w, "edtNfMoney", QStringLiteral("100"));
+        Child<QDateTimeEdit>(w, "edtStopTime")
+            ->setDateTime(QDateTime(QDate(2032, 6, 7), QTime(8, 9, 10)));
+        Click(w, "btnEditCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
+        ClickRow(w, RowOf(w, QStringLiteral("0001ABCD")));
+        EXPECT_EQ(Text(w, "edtMallName"), QStringLiteral("新店改名"));
+        EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("100.00"));
+        EXPECT_EQ(Child<QDateTimeEdit>(w, "edtStopTime")->text(),
+                  QStringLiteral("2032-06-07 08:09:10"));
+    });
+}
+
+TEST_F(StoreWindowTest, ResetWritesTheConfiguredPasswordOnlyWhenOneIsConfigured) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 5);
+    Open(m, [&](store::TfrmMallInfo& w) {
+        Click(w, "btnSave");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("修改1001密码为：1234")});
+        EXPECT_EQ(Password1001(m), "1234");
+
+        service::ServiceSettings none = world_->ToolSettings();
+        none.resetPassword.clear();
+        service::ApplySettings(none);
+        prompts_.Clear();
+        Click(w, "btnSave");
+        ASSERT_EQ(prompts_.Texts().size(), 1);
+        EXPECT_TRUE(prompts_.Texts().front().contains(QStringLiteral("ResetPassword")));
+        // Sent, the empty password would have replaced it.
+        EXPECT_EQ(Password1001(m), "1234");
+    });
+}
+
+TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 6);
+    const std::string table = m.db.toStdString() + ".[dbo].[online_skzh_info]";
+    auto column = [&](const char* provider, const char* name) {
+        return Value(m, std::string("SELECT ") + name + " FROM " + table + " WHERE zh_name = " +
+                            SqlLiteral(provider) + " AND mall_id = '00010002'");
+    };
+    Open(m, [&](store::TfrmMallInfo& w) {
+        // A store code typed by hand gets its accounts too.
+        Type(w, "edtMallId", QStringLiteral("00010002"));
+        Type(w, "edtZhUserName", QStringLiteral(" O'Brien "));
+        Type(w, "edtFbAppSecrt", QStringLiteral("s3cr'et"));
+        Type(w, "edtFbAppId", QStringLiteral("fb-app"));
+        Click(w, "btnSaveFb");
+        EXPECT_EQ(prompts_.Texts().last(), QStringLiteral("修改付呗收款信息成功"));
+        EXPECT_EQ(column("付呗", "zh_user_name"), " O'Brien ");
+        EXPECT_EQ(column("付呗", "mr_mark"), "是");
+
+        Type(w, "edtSxfLbXm", QStringLiteral("王五"));
+        Type(w, "edtSxfOrgId", QStringLiteral("org-1"));
+        Click(w, "btnSxfSave");
+        EXPECT_EQ(prompts_.Texts().last(), QStringLiteral("修改随行付收款信息成功"));
+        EXPECT_EQ(column("付呗", "mr_mark"), "否");
+        EXPECT_EQ(column("随行付", "mr_mark"), "是");
+        EXPECT_EQ(column("随行付", "chg_person"), app::Session().user_name);
+
+        // The 随行付 save leaves a secret stored in its row alone.
+        std::string reply;
+        ASSERT_TRUE(service::PostServiceRequest(
+            app::Session().user_phone, "1001",
+            service::JsonObjectWriter(service::JsonEscape::kPlain)
+                .Add("PHONE_NO", m.phone.toStdString())
+                .Text(),
+            "GET_USER_TOKEN", service::CloudRegistrationUrl(app::Session().fwq_ip),
+            service::kClientFrom, reply));
+        const std::string token = nlohmann::json::parse(reply).value("token", "");
+        std::string result;
+        service::ExecRemoteSql(
+            token, service::CloudRegistrationUrl(m.ip.toStdString()),
+            "UPDATE " + table + " SET app_secret = 'keep' WHERE zh_name = '随行付'", result);
+        ASSERT_EQ(result, "sucess");
+        Click(w, "btnSxfSave");
+        EXPECT_EQ(column("随行付", "app_secret"), "keep");
+        EXPECT_EQ(column("付呗", "app_secret"), "s3cr'et");
+
+        // The row click shows them trimmed.
+        ClickRow(w, RowOf(w, QStringLiteral("00010002")));
+        EXPECT_EQ(Text(w, "edtZhUserName"), QStringLiteral("O'Brien"));
+        EXPECT_EQ(Text(w, "edtFbAppSecrt"), QStringLiteral("s3cr'et"));
+        EXPECT_EQ(Text(w, "edtSxfLbXm"), QStringLiteral("王五"));
+
+        // An empty code stops before any request.
+        prompts_.Clear();
+        Type(w, "edtMallId", QStringLiteral("  "));
+        Click(w, "btnSaveFb");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码不能为空")});
+    });
+}
+
+TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 7);
+    const fs::path dbFile =
+        world_->DataDir() / "servers" / m.ip.toStdString() / (m.db.toStdString() + ".db");
+    ASSERT_TRUE(fs::exists(dbFile));
+    Open(m, [&](store::TfrmMallInfo& w) {
+        ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
+        ClickRow(w, 0);
+        Type(w, "edtSxfLbXm", QStringLiteral("留着"));
+        Type(w, "edtZhUserName", QStringLiteral("也留着"));
+        prompts_.Clear();
+        // The merchant's database goes away between the list and the click.
+        fs::rename(dbFile, dbFile.string() + ".away");
+        ClickRow(w, 0);
+        // One failure shown: the 随行付 read was not attempted.
+        EXPECT_EQ(prompts_.Texts().size(), 1);
+        EXPECT_EQ(Text(w, "edtSxfLbXm"), QStringLiteral("留着"));
+        EXPECT_EQ(Text(w, "edtZhUserName"), QStringLiteral("也留着"));
+        // A failed reload keeps the list shown.
+        const int rows = w.GrdMallInfo()->RowCount();
+        emit w.barClicked();
+        fs::rename(dbFile.string() + ".away", dbFile);
+        EXPECT_EQ(prompts_.Texts().size(), 2);
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), rows);
+    });
+}
+
+}  // namespace
