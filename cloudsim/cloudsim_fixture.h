@@ -27,7 +27,7 @@ class CloudsimWorld {
 public:
     struct Options {
         int merchantCount = 24;  // small, so each test starts quickly
-        int serverCount = 2;
+        int serverCount = 3;
         std::string operatorPhone = kDefaultOperatorPhone;
     };
 

@@ -16,7 +16,7 @@ constexpr const char* kUsage = R"(usage:
   cloudsim --init DIR [--central ADDR] [--servers ADDR,ADDR...] [--operator-phone P]
            [--merchants N]
       Writes a fresh demo world into DIR (empty or absent): the central host at ADDR
-      (default 127.0.0.1), the cloud servers (default 127.0.0.2,127.0.0.3), the operator
+      (default 127.0.0.1), the cloud servers (default 127.0.0.2 to 127.0.0.4), the operator
       account with phone P (default 4008001880, use the tool's ServicePhoneNo), a partner,
       a sub-partner and N merchants (default 300). Prints the demo logins, one per line,
       as "<role> <phone> <password>", and exits.

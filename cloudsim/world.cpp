@@ -253,6 +253,9 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
         s.Bind(4, "zorode\\updateQvSellSql").Bind(5, "zorode\\plugins");
         std::string phone = std::to_string(i + 1);
         phone = "188" + std::string(phone.size() < 8 ? 8 - phone.size() : 0, '0') + phone;
+        // With three servers or more, the first has no demonstration phone: the flag reset
+        // passes it by.
+        if (i == 0 && c.serverAddresses.size() >= 3) phone.clear();
         s.Bind(6, phone);
         s.Run();
     }
@@ -372,6 +375,18 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
             s.Bind(4, fubei ? "demo-secret-" + m.user_phone.substr(7) : std::string());
             s.Bind(5, std::to_string(100000 + n)).Bind(6, m.user_name).Bind(7, m.user_phone);
             s.Bind(8, p.login.phone);
+            s.Run();
+        }
+        // Staff accounts beside the administrator "1001", so the accounts table looks lived in.
+        for (int k = 2; k <= 1 + stores; ++k) {
+            Statement s = merchant.Prepare(
+                "INSERT INTO user_info (user_id, user_name, user_psw, mall_id, state, creat_time) "
+                "VALUES (?1, ?2, '', ?3, '正常', getdate())");
+            char id[16], mall[16];
+            std::snprintf(id, sizeof id, "100%d", k);
+            std::snprintf(mall, sizeof mall, "0001%04d", k - 1);
+            s.Bind(1, id).Bind(2, std::string(k == 2 ? "店长" : "收银员") + std::to_string(k));
+            s.Bind(3, mall);
             s.Run();
         }
     }

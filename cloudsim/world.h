@@ -30,7 +30,7 @@ struct DemoLogin {
 
 struct WorldOptions {
     std::string centralAddress = "127.0.0.1";
-    std::vector<std::string> serverAddresses = {"127.0.0.2", "127.0.0.3"};
+    std::vector<std::string> serverAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::string operatorPhone = kDefaultOperatorPhone;
     int merchantCount = 300;
     std::uint32_t seed = 20200829;  // the same options give the same world

@@ -1,15 +1,24 @@
 #include "console/tools_page.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/request_runner.h"
 #include "app/ui_services.h"
+#include "app/waiting.h"
 #include "app/widgets.h"
+#include "console/server_jobs.h"
+#include "service/cancel.h"
 #include "service/data_set_fetch.h"
+#include "service/file_upload.h"
+#include "service/service_request.h"
 #include "service/settings.h"
 #include "service/text.h"
 
@@ -32,7 +41,86 @@ const ServerColumn kServerColumns[] = {
     {"chg_time", "修改时间"},
 };
 
+ToolsPage::FolderOpener& Opener() {
+    static ToolsPage::FolderOpener opener;
+    return opener;
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string Trimmed(const QString& text) {
+    return service::Trim(text.toStdString());
+}
+
 }  // namespace
+
+// One job over one or more servers: a single cover for all its requests, where it is for the
+// hint, and whether the user stopped it. Short requests each end before the runner would offer
+// 取消, so the job offers it itself once it has run that long.
+struct ToolsPage::Job {
+    explicit Job(ToolsPage& page) : page_(page), outer_(page.job_) {
+        if (outer_) return;
+        page_.job_ = this;
+        ownsCover_ = !app::WaitingShown();
+        if (ownsCover_) app::ShowWaiting(QStringLiteral("加载中..."));
+        if (app::TfrmWaiting* waiting = app::frmWaiting()) {
+            cancelClicked_ = QObject::connect(waiting, &app::TfrmWaiting::cancelClicked,
+                                              [this] { stopped = true; });
+        }
+        clock_.start();
+        offer_.setSingleShot(true);
+        QObject::connect(&offer_, &QTimer::timeout, [] { OfferCancel(); });
+        offer_.start(app::kCancelOfferMs);
+    }
+    ~Job() {
+        if (outer_) return;
+        QObject::disconnect(cancelClicked_);
+        if (app::TfrmWaiting* waiting = app::frmWaiting()) waiting->OfferCancel(false);
+        if (ownsCover_) app::HideWaiting();
+        page_.job_ = nullptr;
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // The job in force: this one, or the one it runs inside.
+    Job& Current() { return outer_ ? *outer_ : *this; }
+
+    static void OfferCancel() {
+        if (app::TfrmWaiting* waiting = app::frmWaiting()) waiting->OfferCancel(true);
+    }
+
+    // Runs one service routine; false when the job is to stop after it.
+    bool Request(const std::function<void()>& work, const std::string& position) {
+        Job& job = Current();
+        if (job.stopped) return false;
+        app::SetWaitingHint(Q(position));
+        // The runner takes 取消 away after each request.
+        if (job.clock_.elapsed() >= app::kCancelOfferMs) OfferCancel();
+        bool cancelled = false;
+        app::RunRequest(
+            [&] {
+                work();
+                cancelled = service::CancelRequested();
+            },
+            Q(position));
+        if (cancelled || app::CloseRequested()) job.stopped = true;
+        return !job.stopped;
+    }
+
+    int server = 1;
+    int servers = 1;
+    bool stopped = false;
+
+private:
+    ToolsPage& page_;
+    Job* outer_;
+    bool ownsCover_ = false;
+    QMetaObject::Connection cancelClicked_;
+    QElapsedTimer clock_;
+    QTimer offer_;
+};
 
 ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tbNbGj"));
@@ -67,6 +155,11 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     top->addWidget(chkAllServer_);
     top->addStretch(1);
     form->addLayout(top);
+    struct FolderRow {
+        QLineEdit* edit;
+        QPushButton* upload;
+        QPushButton* open;
+    };
     auto folderRow = [&](const QString& caption, const QString& editName, const QString& upName,
                          const QString& openName) {
         form->addWidget(new QLabel(caption, side));
@@ -74,15 +167,20 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
         auto* edit = new QLineEdit(side);
         edit->setObjectName(editName);
         line->addWidget(edit, 1);
-        line->addWidget(app::MakeButton(upName, QStringLiteral("上传"), side));
-        line->addWidget(app::MakeButton(openName, QStringLiteral("打开文件夹"), side));
+        FolderRow row{edit, app::MakeButton(upName, QStringLiteral("上传"), side),
+                      app::MakeButton(openName, QStringLiteral("打开文件夹"), side)};
+        line->addWidget(row.upload);
+        line->addWidget(row.open);
         form->addLayout(line);
-        return edit;
+        return row;
     };
-    edtSqlPath_ = folderRow(QStringLiteral("本地sql脚本路径"), QStringLiteral("edtSqlPath"),
-                            QStringLiteral("btnUpLoadSql"), QStringLiteral("btnOpenPath"));
-    edtPlusPath_ = folderRow(QStringLiteral("本地插件路径"), QStringLiteral("edtPlusPath"),
-                             QStringLiteral("btnUpLoadPlugins"), QStringLiteral("btnOpenPlusPath"));
+    const FolderRow sql = folderRow(QStringLiteral("本地sql脚本路径"), QStringLiteral("edtSqlPath"),
+                                    QStringLiteral("btnUpLoadSql"), QStringLiteral("btnOpenPath"));
+    const FolderRow plugins =
+        folderRow(QStringLiteral("本地插件路径"), QStringLiteral("edtPlusPath"),
+                  QStringLiteral("btnUpLoadPlugins"), QStringLiteral("btnOpenPlusPath"));
+    edtSqlPath_ = sql.edit;
+    edtPlusPath_ = plugins.edit;
     form->addStretch(1);
     split->addWidget(cxGrdFwqList_);
     split->addWidget(side);
@@ -92,15 +190,28 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     mmMsg_ = new QPlainTextEdit(this);
     mmMsg_->setObjectName(QStringLiteral("mmMsg"));
     mmMsg_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmMsg_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmMsg_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     column->addWidget(mmMsg_, 1);
 
     connect(btnRfs, &QPushButton::clicked, this, &ToolsPage::btnRfsServerLstClick);
+    connect(btnFlag, &QPushButton::clicked, this, &ToolsPage::btnUpdateServerDbVerClick);
+    connect(sql.upload, &QPushButton::clicked, this, &ToolsPage::btnUpLoadSqlClick);
+    connect(sql.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPathClick);
+    connect(plugins.upload, &QPushButton::clicked, this, &ToolsPage::btnUpLoadPluginsClick);
+    connect(plugins.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPlusPathClick);
 }
 
 void ToolsPage::SetDefaultFolders(const QString& programDir) {
     edtSqlPath_->setText(
         QDir::toNativeSeparators(programDir + QStringLiteral("/zorode/updateQvSellSql")));
     edtPlusPath_->setText(QDir::toNativeSeparators(programDir + QStringLiteral("/zorode/plugins")));
+}
+
+ToolsPage::FolderOpener ToolsPage::SetFolderOpener(FolderOpener opener) {
+    FolderOpener previous = std::move(Opener());
+    Opener() = std::move(opener);
+    return previous;
 }
 
 void ToolsPage::btnRfsServerLstClick() {
@@ -116,6 +227,158 @@ void ToolsPage::btnRfsServerLstClick() {
         return;
     }
     cxGrdFwqList_->DataSetChanged();
+}
+
+std::vector<int> ToolsPage::TargetRecords() {
+    const int focused = cxGrdFwqList_->FocusedRow();
+    const int current = focused >= 0 ? cxGrdFwqList_->Model()->SourceRow(focused) : -1;
+    const int rows = cdsFwqList_.Active() ? cdsFwqList_.RecordCount() : 0;
+    return TargetRows(rows, current, chkAllServer_->isChecked());
+}
+
+void ToolsPage::SelectRecord(int record) {
+    // Sorting by a header moves the grid's rows, not the list's records.
+    for (int row = 0; row < cxGrdFwqList_->RowCount(); ++row) {
+        if (cxGrdFwqList_->Model()->SourceRow(row) == record) {
+            cxGrdFwqList_->SetFocusedRow(row);
+            break;
+        }
+    }
+    cdsFwqList_.SetRecNo(record + 1);
+}
+
+std::string ToolsPage::FieldText(const char* field) {
+    platform::Field* f = cdsFwqList_.FindField(field);
+    return f ? service::Trim(f->AsString()) : std::string();
+}
+
+void ToolsPage::Log(const std::string& line) {
+    mmMsg_->appendPlainText(Q(line));
+}
+
+void ToolsPage::LogEntry(const std::string& line) {
+    Log(line);
+    Log(kLogSeparator);
+}
+
+void ToolsPage::btnUpdateServerDbVerClick() {
+    const std::vector<int> records = TargetRecords();
+    if (records.empty()) return;
+    Job job(*this);
+    job.servers = static_cast<int>(records.size());
+    for (int k = 0; k < job.servers && !job.stopped; ++k) {
+        job.server = k + 1;
+        SelectRecord(records[static_cast<size_t>(k)]);
+        const std::string address = FieldText("fwq_ip");
+        const std::string phone = FieldText("ys_phone_no");
+        if (address.empty() || phone.empty()) continue;
+        ResetServerUpdateFlag(address, phone);
+    }
+}
+
+bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
+                                      const std::string& phoneNo) {
+    Job scope(*this);
+    Job& job = scope.Current();
+    const std::string position = JobPosition(job.server, job.servers);
+    const std::string phone = service::Trim(phoneNo);
+    const std::string url = service::CloudRegistrationUrl(serverAddress);
+    std::string reply;
+    bool posted = false;
+    const bool goOn = job.Request(
+        [&] {
+            posted =
+                service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
+                                            url, service::kClientFrom, reply);
+        },
+        position);
+    if (app::CloseRequested()) return false;
+    if (!posted) {
+        // A call cut short by 取消 is no news to the user; the stop line says where.
+        if (goOn) app::ShowPrompt(0, reply);
+    } else if (const std::optional<std::string> msg = ReplyMessage(reply); !msg) {
+        app::ShowPrompt(0, reply);
+    } else {
+        LogEntry(FlagResetLine(serverAddress, *msg));
+    }
+    if (!goOn) LogEntry(StoppedLine(serverAddress, position));
+    return goOn;
+}
+
+void ToolsPage::btnUpLoadSqlClick() {
+    UploadJob(edtSqlPath_, "sell_sql_update_fiel_path");
+}
+
+void ToolsPage::btnUpLoadPluginsClick() {
+    UploadJob(edtPlusPath_, "plugins_file_path");
+}
+
+void ToolsPage::UploadJob(QLineEdit* folderBox, const char* serverFolderField) {
+    const std::vector<int> records = TargetRecords();
+    if (records.empty()) return;
+    const std::string localFolder = Trimmed(folderBox->text());
+    Job job(*this);
+    job.servers = static_cast<int>(records.size());
+    for (int k = 0; k < job.servers && !job.stopped; ++k) {
+        job.server = k + 1;
+        SelectRecord(records[static_cast<size_t>(k)]);
+        const std::string address = FieldText("fwq_ip");
+        const std::string serverFolder = FieldText(serverFolderField);
+        if (address.empty() || localFolder.empty() || serverFolder.empty()) {
+            LogEntry(kMissingValueText);
+            continue;
+        }
+        UploadFolder(address, localFolder, serverFolder);
+    }
+}
+
+bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string& localFolder,
+                             const std::string& serverFolder) {
+    Job scope(*this);
+    Job& job = scope.Current();
+    const std::string folder = service::Trim(localFolder);
+    const std::vector<std::string> names = FolderFileNames(folder);
+    const std::string url = service::UploadServiceUrl(serverAddress);
+    const int files = static_cast<int>(names.size());
+    for (int i = 0; i < files; ++i) {
+        if (job.stopped) return false;
+        const std::string& name = names[static_cast<size_t>(i)];
+        const std::string localFile = LocalFilePath(folder, name);
+        const std::string serverFile = ServerFilePath(serverFolder, name);
+        const std::string position = JobPosition(job.server, job.servers, i + 1, files);
+        std::string reply;
+        const bool goOn =
+            job.Request([&] { service::UploadFile(url, localFile, serverFile, reply); }, position);
+        if (app::CloseRequested()) return false;
+        LogEntry(UploadLine(serverAddress, localFile, reply));
+        if (!goOn) {
+            LogEntry(StoppedLine(serverAddress, position));
+            return false;
+        }
+    }
+    return true;
+}
+
+void ToolsPage::btnOpenPathClick() {
+    OpenFolder(edtSqlPath_);
+}
+
+void ToolsPage::btnOpenPlusPathClick() {
+    OpenFolder(edtPlusPath_);
+}
+
+void ToolsPage::OpenFolder(QLineEdit* folderBox) {
+    const QString folder = folderBox->text().trimmed();
+    if (folder.isEmpty()) return;
+    if (!QFileInfo(folder).isDir()) {
+        app::ShowPrompt(0, QStringLiteral("文件夹不存在：") + folder);
+        return;
+    }
+    // A URL of the path, never a command line: the text cannot start anything but the file
+    // manager.
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath());
+    const bool opened = Opener() ? Opener()(url) : QDesktopServices::openUrl(url);
+    if (!opened) app::ShowPrompt(0, QStringLiteral("无法打开文件夹：") + folder);
 }
 
 }  // namespace console

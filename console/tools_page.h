@@ -6,7 +6,11 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 #include "app/grid.h"
 #include "platform/client_dataset.h"
@@ -22,20 +26,51 @@ public:
     void SetDefaultFolders(const QString& programDir);
 
     void btnRfsServerLstClick();
+    void btnUpdateServerDbVerClick();
+    void btnUpLoadSqlClick();
+    void btnUpLoadPluginsClick();
+    void btnOpenPathClick();
+    void btnOpenPlusPathClick();
+
+    // The flag reset of one server; false when the user stopped it.
+    bool ResetServerUpdateFlag(const std::string& serverAddress, const std::string& phoneNo);
+    // Sends every file of localFolder to one server; false when the user stopped it.
+    bool UploadFolder(const std::string& serverAddress, const std::string& localFolder,
+                      const std::string& serverFolder);
+
+    // Shows a folder in the desktop's file manager; true when it opened. Tests install their
+    // own so that nothing is launched; an empty opener puts QDesktopServices back. Returns the
+    // previous one.
+    using FolderOpener = std::function<bool(const QUrl&)>;
+    static FolderOpener SetFolderOpener(FolderOpener opener);
 
     app::QvGrid* cxGrdFwqList() const { return cxGrdFwqList_; }
     platform::ClientDataSet& cdsFwqList() { return cdsFwqList_; }
+    QCheckBox* chkAllServer() const { return chkAllServer_; }
     QLineEdit* edtSqlPath() const { return edtSqlPath_; }
     QLineEdit* edtPlusPath() const { return edtPlusPath_; }
     QPlainTextEdit* mmMsg() const { return mmMsg_; }
 
 private:
+    struct Job;
+
+    // The record numbers (0-based) a job acts on.
+    std::vector<int> TargetRecords();
+    // Makes record the current row of the list and of the grid.
+    void SelectRecord(int record);
+    std::string FieldText(const char* field);
+    void UploadJob(QLineEdit* folderBox, const char* serverFolderField);
+    void OpenFolder(QLineEdit* folderBox);
+    void Log(const std::string& line);
+    void LogEntry(const std::string& line);
+
     app::QvGrid* cxGrdFwqList_ = nullptr;
     QCheckBox* chkAllServer_ = nullptr;
     QLineEdit* edtSqlPath_ = nullptr;
     QLineEdit* edtPlusPath_ = nullptr;
     QPlainTextEdit* mmMsg_ = nullptr;
     platform::ClientDataSet cdsFwqList_;
+    Job* job_ = nullptr;  // the job running, if any
 };
 
 }  // namespace console

@@ -420,6 +420,89 @@ TEST_F(CloudsimServiceTest, StoreWindowOperationsUseTheMerchantToken) {
     EXPECT_EQ(Msg(reply), "无权操作该商户");
 }
 
+TEST_F(CloudsimServiceTest, MerchantTokensGoToTheOwnerOrItsParentAndReachOneDatabase) {
+    // phone, server, database and partner of every demo merchant (an hour old at least;
+    // merchants other tests register are new).
+    std::vector<std::vector<std::string>> merchants;
+    {
+        Database db(world_->DataDir() / "central" / "zaRorudIdodiv.db");
+        Statement s = db.Prepare(
+            "SELECT user_phone, user_ip, db_name, partner_phone FROM user_list WHERE creat_time < "
+            "datetime(getdate(), '-30 minutes') ORDER BY user_phone");
+        while (s.Step())
+            merchants.push_back({s.Text(0), s.Text(1), s.Text(2), s.Text(3)});
+    }
+    auto ownedBy = [&](const std::string& role) {
+        std::vector<std::vector<std::string>> owned;
+        for (const auto& m : merchants)
+            if (m[3] == world_->Login(role).phone) owned.push_back(m);
+        return owned;
+    };
+    const auto partnerOwn = ownedBy("partner");
+    const auto subOwn = ownedBy("subpartner");
+    ASSERT_GE(partnerOwn.size(), 2u);
+    ASSERT_FALSE(subOwn.empty());
+
+    // The owner and the owner's parent partner get a token; nobody else.
+    const service::PartnerSession partner = LoginAs("partner");
+    const service::PartnerSession sub = LoginAs("subpartner");
+    EXPECT_EQ(UserToken(partner, subOwn[0][0]).size(), 64u);
+    std::string reply;
+    service::PostServiceRequest(sub.user_phone, "1001",
+                                service::JsonObjectWriter(service::JsonEscape::kPlain)
+                                    .Add("PHONE_NO", "13000000000")
+                                    .Text(),
+                                "GET_USER_TOKEN", service::CloudRegistrationUrl(sub.fwq_ip),
+                                service::kClientFrom, reply);
+    EXPECT_EQ(Msg(reply), "商户不存在");
+
+    // A merchant token writes its own database only, and only on its own server.
+    const std::string token = UserToken(partner, partnerOwn[0][0]);
+    const auto& other = partnerOwn[1];
+    ASSERT_EQ(other[1], partnerOwn[0][1]);
+    std::string result;
+    service::ExecRemoteSql(
+        token, service::CloudRegistrationUrl(other[1]),
+        "UPDATE " + other[2] + ".[dbo].[user_info] SET [user_psw] = 'x' WHERE [user_id] = '1001'",
+        result);
+    EXPECT_NE(Msg(result).find("执行失败"), std::string::npos) << result;
+    for (const std::string& server : world_->ServerAddresses()) {
+        if (server == partnerOwn[0][1]) continue;
+        service::ExecRemoteSql(token, service::CloudRegistrationUrl(server),
+                               "UPDATE [qvUserList].[dbo].[reg_info] SET [user_name] = 'x'",
+                               result);
+        EXPECT_EQ(Msg(result), "TOKEN无权在本服务器执行语句");
+    }
+
+    // The store service takes merchant tokens only.
+    service::PostServiceRequest(partnerOwn[0][0], "1001",
+                                service::JsonObjectWriter(service::JsonEscape::kPlain)
+                                    .Add("TOKEN", partner.token)
+                                    .Add("OPER", "PARTNER_ADD")
+                                    .Add("MALL_ID", "00017777")
+                                    .Add("MALL_NAME", "x")
+                                    .Add("NF_MONEY", "36.5")
+                                    .Text(),
+                                "MALL_MANGER", service::StoreServiceUrl(partnerOwn[0][1]),
+                                service::kClientFrom, reply);
+    EXPECT_EQ(Msg(reply), "TOKEN无效或已过期，请重新打开门店信息");
+
+    // Every merchant database has staff accounts and the payment-account table.
+    for (const auto& m : merchants) {
+        platform::ClientDataSet ds;
+        std::string msg;
+        service::FetchDataSet(m[0], service::CloudDataUrl(m[1]),
+                              "SELECT user_id FROM " + m[2] + ".[dbo].[user_info]", ds, "N", "1",
+                              "1", "getdate()", msg);
+        ASSERT_EQ(msg, "sucess");
+        EXPECT_GE(ds.RecordCount(), 2) << m[2];
+        service::FetchDataSet(m[0], service::CloudDataUrl(m[1]),
+                              "SELECT zh_name FROM " + m[2] + ".dbo.online_skzh_info", ds, "N", "1",
+                              "1", "getdate()", msg);
+        EXPECT_EQ(msg, "sucess");
+    }
+}
+
 TEST_F(CloudsimServiceTest, UpdateFlagResetNeedsTheDemoPhone) {
     const std::string server = world_->ServerAddresses().back();
     platform::ClientDataSet servers;
@@ -445,6 +528,44 @@ TEST_F(CloudsimServiceTest, UpdateFlagResetNeedsTheDemoPhone) {
         "13800000000", "1001", "{\"DB_VAR\":\"0\"}", "UPDATE_DB_VER_TO_ZERO",
         service::CloudRegistrationUrl(server), service::kClientFrom, reply));
     EXPECT_EQ(Msg(reply), "演示手机号不正确");
+}
+
+TEST_F(CloudsimServiceTest, UpdateFlagResetTakesOnlyTheServersOwnDemoPhone) {
+    const std::vector<std::string>& servers = world_->ServerAddresses();
+    ASSERT_GE(servers.size(), 3u);
+    Database central(world_->DataDir() / "central" / "zaRorudIdodiv.db");
+    auto demoPhone = [&](const std::string& server) {
+        Statement s = central.Prepare("SELECT ys_phone_no FROM cloud_fwq_list WHERE fwq_ip = ?1");
+        s.Bind(1, server);
+        return s.Step() ? s.Text(0) : std::string("?");
+    };
+    // The demo world leaves the first server without a demonstration phone.
+    ASSERT_EQ(demoPhone(servers[0]), "");
+    struct Case {
+        std::string server;
+        std::string phone;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {servers[0], demoPhone(servers[2]), false},
+        {servers[2], demoPhone(servers[1]), false},
+        {servers[1], demoPhone(servers[1]), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server + " " + c.phone);
+        Database db(world_->DataDir() / "servers" / c.server / "qvUserList.db");
+        db.Exec("UPDATE db_ver_info SET db_ver = 5");
+        std::string reply;
+        ASSERT_TRUE(service::PostServiceRequest(
+            c.phone, "1001", "{\"DB_VAR\":\"0\"}", "UPDATE_DB_VER_TO_ZERO",
+            service::CloudRegistrationUrl(c.server), service::kClientFrom, reply));
+        if (!c.accepted) {
+            EXPECT_EQ(Msg(reply), "演示手机号不正确");
+        }
+        Statement s = db.Prepare("SELECT db_ver FROM db_ver_info");
+        ASSERT_TRUE(s.Step());
+        EXPECT_EQ(s.Int(0), c.accepted ? 0 : 5);
+    }
 }
 
 TEST_F(CloudsimServiceTest, UploadStoresUnderTheRootAndRefusesEscapes) {
