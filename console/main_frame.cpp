@@ -11,6 +11,8 @@
 #include "app/main_window.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "merchant/merchant_editor.h"
+#include "store/store_window.h"
 
 namespace console {
 namespace {
@@ -173,10 +175,50 @@ void TfamMain::QueryMerchants(const QString& searchText) {
     merchants_->QueryMerchants(searchText);
 }
 
-void TfamMain::btnAddClick() {}
+QString TfamMain::FocusedMerchantText(const char* field) const {
+    const app::QvGrid* grid = merchants_->cxGrd();
+    return grid->FocusedText(
+        grid->ColumnIndex(QStringLiteral("Grd_Sh_Info_") + QString::fromUtf8(field)));
+}
 
-void TfamMain::btnEditClick() {}
+void TfamMain::btnAddClick() {
+    merchant::TfrmShEdit editor(app::frmMain());
+    editor.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+    editor.lblCaption()->setText(QStringLiteral("商户新增"));
+    editor.ShowModal();
+}
 
-void TfamMain::btnMallInfoClick() {}
+void TfamMain::btnEditClick() {
+    // Hidden columns are read too: a partner who cannot see the server still edits.
+    const QString phone = FocusedMerchantText("user_phone");
+    const QString server = FocusedMerchantText("user_ip");
+    if (phone.isEmpty() || server.isEmpty()) {
+        app::ShowPrompt(0, QStringLiteral("请选择商户"));
+        return;
+    }
+    merchant::TfrmShEdit editor(app::frmMain());
+    editor.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+    editor.lblCaption()->setText(QStringLiteral("商户修改"));
+    editor.edtPhone()->setText(phone);
+    editor.lblCaption()->setToolTip(server);
+    editor.ShowModal();
+}
+
+void TfamMain::btnMallInfoClick() {
+    const QString server = FocusedMerchantText("user_ip");
+    const QString phone = FocusedMerchantText("user_phone");
+    const QString dbName = FocusedMerchantText("db_name");
+    if (server.isEmpty() || phone.isEmpty() || dbName.isEmpty()) {
+        app::ShowPrompt(0, QStringLiteral("请选择商户"));
+        return;
+    }
+    store::TfrmMallInfo window(app::frmMain());
+    window.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
+    window.lblCaption()->setText(QStringLiteral("门店信息"));
+    window.puFrmMallInfoUserIp = server;
+    window.puFrmMallInfoUserPhone = phone;
+    window.puFrmMallInfoDbName = dbName;
+    window.ShowModal();
+}
 
 }  // namespace console

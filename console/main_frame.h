@@ -54,6 +54,8 @@ private:
     QWidget* BuildTopBar();
     QWidget* BuildStatusBar();
     void ApplyVisibilityRules();
+    // A value of the merchant grid's focused row, trimmed ("" without rows).
+    QString FocusedMerchantText(const char* field) const;
 
     QTabWidget* pgMain_ = nullptr;
     MerchantPage* merchants_ = nullptr;

@@ -25,6 +25,7 @@
 #include "console/main_frame.h"
 #include "service/remote_sql.h"
 #include "service/settings.h"
+#include "store/store_window.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -427,6 +428,70 @@ TEST_F(ConsoleTest, RowMenuOffersCopyAndTheRowActions) {
     ASSERT_NE(LoginAs("partner"), nullptr);
     for (const char* name : {"actCopy", "actEdit", "actMallInfo"})
         EXPECT_NE(Grid()->findChild<QAction*>(QString::fromUtf8(name)), nullptr) << name;
+}
+
+TEST_F(ConsoleTest, RowActionsOpenTheirWindowsWithTheFocusedRow) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    qv::test::ModalRecorder modals;
+    // 修改 as a partner who cannot see the server column: it is read all the same.
+    Grid()->SetFocusedRow(4);
+    const QString phone = Grid()->DisplayText(4, Column("user_phone"));
+    const QString server = Grid()->DisplayText(4, Column("user_ip"));
+    const QString dbName = Grid()->DisplayText(4, Column("db_name"));
+    ASSERT_FALSE(Grid()->ColumnVisible(Column("user_ip")));
+    QString caption, shownPhone, hint;
+    modals.Then([&](QDialog& window) {
+        caption = qv::test::Child<QLabel>(window, "lblCaption")->text();
+        shownPhone = qv::test::Child<QLineEdit>(window, "edtPhone")->text();
+        hint = qv::test::Child<QLabel>(window, "lblCaption")->toolTip();
+    });
+    Find<QPushButton>("btnEdit")->click();
+    EXPECT_EQ(caption, QStringLiteral("商户修改"));
+    EXPECT_EQ(shownPhone, phone);
+    EXPECT_EQ(hint, server);
+
+    store::TfrmMallInfo* opened = nullptr;
+    QString ip, mallPhone, db;
+    modals.Then([&](QDialog& window) {
+        opened = qobject_cast<store::TfrmMallInfo*>(&window);
+        if (!opened) return;
+        ip = opened->puFrmMallInfoUserIp;
+        mallPhone = opened->puFrmMallInfoUserPhone;
+        db = opened->puFrmMallInfoDbName;
+    });
+    // A double click on any cell of a row opens that row's stores.
+    QTableView* view = Grid()->View();
+    const QPoint cell = view->visualRect(Grid()->Model()->index(4, Column("address"))).center();
+    // As a real double click arrives: a press first, then the double click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_NE(opened, nullptr) << prompts_.Texts().join(u'|').toStdString() << " / "
+                               << modals.Opened().join(u'|').toStdString();
+    EXPECT_EQ(ip, server);
+    EXPECT_EQ(mallPhone, phone);
+    EXPECT_EQ(db, dbName);
+    EXPECT_EQ(modals.Opened(),
+              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmMallInfo")}));
+}
+
+TEST_F(ConsoleTest, RowActionsOnAnEmptyGrid) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    Search(QStringLiteral("no such merchant"), false);
+    ASSERT_EQ(Grid()->RowCount(), 0);
+    qv::test::ModalRecorder modals;
+    QString caption;
+    modals.Then(
+        [&](QDialog& window) { caption = qv::test::Child<QLabel>(window, "lblCaption")->text(); });
+    prompts_.Clear();
+    Find<QPushButton>("btnEdit")->click();
+    Find<QPushButton>("btnMallInfo")->click();
+    EXPECT_EQ(prompts_.Texts(),
+              (QStringList{QStringLiteral("请选择商户"), QStringLiteral("请选择商户")}));
+    EXPECT_TRUE(modals.Opened().isEmpty());
+    // 新增 needs no row.
+    Find<QPushButton>("btnAdd")->click();
+    EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmShEdit")});
+    EXPECT_EQ(caption, QStringLiteral("商户新增"));
 }
 
 TEST_F(ConsoleTest, SubAgentSearchOnlyResetsTheCounter) {
