@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "platform/codepage.h"
 #include "platform/memory_stream.h"
+#include "service/file_upload.h"
 #include "service/json_text.h"
 #include "transfer/nxextended.h"
 #include "transfer/nxparcel.h"
@@ -22,12 +23,18 @@ constexpr const char* kParcelHelp =
     "usage: qvctl parcel dump FILE [--lzo]\n"
     "       qvctl parcel pack --out FILE [--lzo] [--direction N]\n"
     "                         [--string NAME=VALUE | --file NAME=PATH ...]\n"
-    "dump prints a parcel image as JSON: its code page and, for each goods, name, direction,\n"
-    "type code, size and either \"value\" (numbers, booleans, dates, texts) or \"base64\".\n"
+    "       qvctl parcel upload-image LOCAL SERVERNAME OUT\n"
+    "       qvctl parcel lzo IN OUT\n"
+    "       qvctl parcel unlzo IN OUT\n"
+    "dump prints a parcel image as JSON: code_page, goods_count, parcel_size (the bytes of all\n"
+    "goods) and goods, each with index, name, direction, type code, size and value (numbers,\n"
+    "booleans, dates, texts; other goods as Base64 with \"encoding\": \"base64\").\n"
     "pack builds a parcel from texts (String goods) and files (block goods), in the order\n"
     "given, each with direction N (default 1). --lzo reads or writes the compressed form.\n"
-    "FILE may be '-' for standard input or output. A parcel that does not load is refused;\n"
-    "pack writes nothing unless every goods went in.\n";
+    "upload-image writes the parcel 'qvctl upload' sends for the file LOCAL stored as\n"
+    "SERVERNAME. lzo compresses a parcel image, unlzo turns it back.\n"
+    "FILE, IN and OUT may be '-' for standard input or output. A parcel that does not load is\n"
+    "refused; pack writes nothing unless every goods went in.\n";
 
 int Usage() {
     std::cerr << kParcelHelp;
@@ -218,17 +225,20 @@ int Dump(const Args& args) {
     }
 
     std::ostringstream out;
-    out << "{\"codePage\": " << parcel.GetCodePage() << ", \"goods\": [";
+    out << "{\"code_page\": " << parcel.GetCodePage()
+        << ", \"goods_count\": " << parcel.GoodsCount()
+        << ", \"parcel_size\": " << parcel.ParcelSize() << ", \"goods\": [";
     for (std::int32_t i = 0; i < parcel.GoodsCount(); ++i) {
         const std::int8_t type = parcel.GetGoodsType(i);
         const auto data = parcel.GetGoodsData(i);
-        out << (i == 0 ? "\n" : ",\n") << "  {\"name\": " << JsonString(parcel.GetGoodsName(i))
+        out << (i == 0 ? "\n" : ",\n") << "  {\"index\": " << i
+            << ", \"name\": " << JsonString(parcel.GetGoodsName(i))
             << ", \"direction\": " << int{parcel.GetGoodsDirection(i)}
             << ", \"type\": " << int{type} << ", \"size\": " << data.size();
         if (auto value = DecodeValue(type, data, parcel.GetCodePage())) {
             out << ", \"value\": " << *value << "}";
         } else {
-            out << ", \"base64\": \"" << Base64(data) << "\"}";
+            out << ", \"value\": \"" << Base64(data) << "\", \"encoding\": \"base64\"}";
         }
     }
     out << (parcel.GoodsCount() > 0 ? "\n]}\n" : "]}\n");
@@ -312,6 +322,45 @@ int Pack(const Args& args) {
     return 0;
 }
 
+// The positional arguments of a command that takes exactly `count` of them.
+bool Positional(const Args& args, std::size_t count) {
+    if (args.size() != count) return false;
+    for (const auto& a : args) {
+        if (a != "-" && a.rfind("--", 0) == 0) return false;
+    }
+    return true;
+}
+
+int UploadImage(const Args& args) {
+    if (!Positional(args, 3)) return Usage();
+    platform::MemoryStream image;
+    std::string error;
+    if (!service::BuildUploadImage(args[0], args[1], image, error)) throw CommandError(error);
+    WriteOutput(args[2], image.Bytes());
+    return 0;
+}
+
+// lzo: a plain image in, its compressed form out; unlzo the other way.
+int Recode(const Args& args, bool compress) {
+    if (!Positional(args, 2)) return Usage();
+    const Bytes input = ReadInput(args[0]);
+    platform::MemoryStream stream;
+    stream.Write(input.data(), static_cast<std::int64_t>(input.size()));
+    stream.SetPosition(0);
+    nx::TNXParcel parcel;
+    const bool loaded = compress ? parcel.LoadFromStream(stream) : parcel.UnlzoFromStream(stream);
+    if (!loaded) {
+        throw CommandError(args[0] + ": " +
+                           (input.empty() ? std::string("empty input") : parcel.LastError));
+    }
+    platform::MemoryStream out;
+    if (!(compress ? parcel.LzoToStream(out) : parcel.SaveToStream(out))) {
+        throw CommandError(args[1] + ": the parcel cannot be saved");
+    }
+    WriteOutput(args[1], out.Bytes());
+    return 0;
+}
+
 }  // namespace
 
 int RunParcel(const Args& args) {
@@ -323,6 +372,9 @@ int RunParcel(const Args& args) {
     const Args rest(args.begin() + 1, args.end());
     if (args[0] == "dump") return Dump(rest);
     if (args[0] == "pack") return Pack(rest);
+    if (args[0] == "upload-image") return UploadImage(rest);
+    if (args[0] == "lzo") return Recode(rest, true);
+    if (args[0] == "unlzo") return Recode(rest, false);
     return Usage();
 }
 

@@ -73,17 +73,33 @@ std::set<std::string> WithCommon(std::set<std::string> names) {
 
 int RunCall(const Args& args) {
     if (WantsHelp(args)) {
-        std::cout << "usage: qvctl call --url URL --phone P --user U --method M --json JSON\n"
-                     "Posts JSON in the service envelope and prints the reply.\n"
+        std::cout << "usage: qvctl call --url URL --phone P --user U --method M\n"
+                     "                  (--json-file F | --json - | --json TEXT)\n"
+                     "Posts the JSON in the service envelope and prints the reply. The JSON comes\n"
+                     "from the file F, or from standard input with '--json -': use one of these\n"
+                     "whenever it holds a token or a password. '--json TEXT' is for harmless\n"
+                     "input only: a command line is visible to every user of the machine (ps).\n"
                   << kCommonHelp;
         return 0;
     }
-    Options options(args, 0, WithCommon({"url", "phone", "user", "method", "json"}), {});
+    Options options(args, 0, WithCommon({"url", "phone", "user", "method", "json", "json-file"}),
+                    {});
+    if (options.Has("json") == options.Has("json-file")) {
+        throw CommandError("give exactly one of --json and --json-file");
+    }
     ApplyCommonOptions(options);
+    std::string json;
+    if (options.Has("json-file") || options.Value("json") == "-") {
+        const Bytes data =
+            ReadInput(options.Has("json-file") ? options.Required("json-file") : "-");
+        json.assign(data.begin(), data.end());
+    } else {
+        json = options.Value("json");
+    }
     std::string reply;
-    bool ok = service::PostServiceRequest(options.Value("phone"), options.Value("user"),
-                                          options.Value("json"), options.Value("method"),
-                                          options.Value("url"), service::kClientFrom, reply);
+    bool ok = service::PostServiceRequest(options.Value("phone"), options.Value("user"), json,
+                                          options.Value("method"), options.Value("url"),
+                                          service::kClientFrom, reply);
     if (!ok) throw CommandError(reply);
     std::cout << reply << "\n";
     return 0;

@@ -100,9 +100,16 @@ struct PacketTable {
     bool Unavailable(std::size_t field, std::uint32_t cell) const;
 };
 
+// What a loaded packet may cost: its value bytes plus four bytes per cell (twice when a
+// change log must be resolved). A packet of few bytes can still name a vast number of NULL
+// cells, so the reader refuses one past the budget before it allocates the cells.
+inline constexpr std::size_t kDefaultPacketMemoryBudget = std::size_t{1} << 30;
+void SetPacketMemoryBudget(std::size_t bytes);
+std::size_t PacketMemoryBudget();
+
 // Reads a binary or XML packet (told apart by their first bytes). Raises EDBClient with a
-// message naming what is wrong; nothing outside `data` is read and no allocation exceeds a
-// small multiple of its size.
+// message naming what is wrong; nothing outside `data` is read, no allocation exceeds a
+// small multiple of its size, and a packet past PacketMemoryBudget() is refused in Chinese.
 PacketTable ReadDataPacket(std::span<const std::uint8_t> data);
 PacketTable ReadBinaryPacket(std::span<const std::uint8_t> data);
 PacketTable ReadXmlPacket(std::span<const std::uint8_t> data);

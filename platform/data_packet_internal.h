@@ -19,6 +19,11 @@ inline constexpr std::uint8_t kStatusOriginal = 0x01;
 inline constexpr std::uint8_t kStatusDeleted = 0x02;
 inline constexpr std::uint8_t kStatusUnused = 0x20;
 
+// Raises EDBClient in Chinese when rows × fields cells and storeBytes of values would pass
+// PacketMemoryBudget(); resolving a change log copies the cells once more.
+void CheckPacketBudget(std::size_t rows, std::size_t fields, std::size_t storeBytes,
+                       bool hasChangeLog);
+
 // `table.cells` holds every entry (table.rowCount of them) with its status in `status`;
 // `changeLog` the (new, old, action) triples. Resolves "not changed" slots along the change
 // log, keeps the visible entries (in the place of their oldest version) and refuses a

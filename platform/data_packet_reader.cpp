@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -310,6 +311,8 @@ PacketTable ReadBinaryPacket(std::span<const std::uint8_t> data) {
     if (rowCount > (size - start) / (1 + bitmapBytes))
         Fail("row count " + std::to_string(rowCount));
 
+    packet_detail::CheckPacketBudget(rowCount, fieldCount, size - start, !changeLog.empty());
+
     std::vector<FieldPlan> plans;
     table.storePrefix.resize(fieldCount);
     for (std::size_t i = 0; i < fieldCount; ++i) {
@@ -409,7 +412,35 @@ PacketTable ReadDataPacket(std::span<const std::uint8_t> data) {
     Fail("neither a binary nor an XML data packet");
 }
 
+namespace {
+std::atomic<std::size_t> gPacketMemoryBudget{kDefaultPacketMemoryBudget};
+}  // namespace
+
+void SetPacketMemoryBudget(std::size_t bytes) {
+    gPacketMemoryBudget = bytes;
+}
+
+std::size_t PacketMemoryBudget() {
+    return gPacketMemoryBudget;
+}
+
 namespace packet_detail {
+
+void CheckPacketBudget(std::size_t rows, std::size_t fields, std::size_t storeBytes,
+                       bool hasChangeLog) {
+    const std::size_t budget = PacketMemoryBudget();
+    // rows < 2^32 and fields < 2^16: the product cannot overflow.
+    const std::size_t cellBytes = rows * fields * sizeof(std::uint32_t);
+    const std::size_t need = storeBytes + cellBytes * (hasChangeLog ? 2 : 1);
+    if (need <= budget) return;
+    constexpr std::size_t kMB = std::size_t{1} << 20;
+    auto amount = [](std::size_t bytes) {
+        return bytes < kMB ? std::to_string(bytes) + " 字节"
+                           : std::to_string((bytes + kMB - 1) / kMB) + " MB";
+    };
+    throw EDBClient("数据包过大：" + std::to_string(rows) + " 行 × " + std::to_string(fields) +
+                    " 列需要内存 " + amount(need) + "，超过上限 " + amount(budget));
+}
 
 std::uint32_t AppendValue(PacketTable& table, std::size_t field, const void* bytes, std::size_t n) {
     const std::size_t prefix = table.fields[field].varying ? table.storePrefix[field] : 0;

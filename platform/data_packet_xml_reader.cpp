@@ -636,6 +636,8 @@ PacketTable ReadXmlPacket(std::span<const std::uint8_t> data) {
             if (tag.closing || tag.name != "ROW") Fail("unexpected element in ROWDATA");
             if (!tag.selfClosing) Fail("nested rows are not supported");
             if (t.cells.size() + nf > maxCells) Fail("too many rows for the packet's size");
+            packet_detail::CheckPacketBudget(status.size() + 1, nf, t.store.size(),
+                                             !changeLog.empty());
             std::uint8_t rowState = 0;
             if (auto* rs = tag.Find("RowState")) {
                 int v;

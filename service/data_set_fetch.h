@@ -12,7 +12,8 @@ namespace service {
 // Fetches the result of sql from the data service at url into dataSet. msg is "sucess" when
 // dataSet holds the new result, else the failure text; dataSet keeps what it held unless the
 // new packet loaded. fyYn "Y" asks for page nowPage of pageSize rows ordered by orderBy.
-// 10 s to connect, 60 s without a byte, 10 minutes in all; a transfer failure or a cancel
+// 10 s to connect, 60 s without a byte, BulkTimeoutSec in all, a reply of at most 1 GiB
+// and a packet within PacketMemoryBudget(); a transfer failure or a cancel
 // (cancel.h) reads "查询数据失败：" + its text (transfer_error.h).
 void FetchDataSet(const std::string& phoneNo, const std::string& url, const std::string& sql,
                   platform::ClientDataSet& dataSet, const std::string& fyYn,

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "service/cancel.h"
+#include "service/settings.h"
 #include "service/text.h"
 #include "service/transfer_error.h"
 
@@ -19,9 +20,22 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+    std::string* body;
+    std::int64_t limit;
+    bool overLimit = false;
+};
+
+// Refuses the byte that would pass the limit, so an endless reply never piles up.
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (static_cast<std::int64_t>(sink->body->size() + n) > sink->limit) {
+        sink->overLimit = true;
+        return 0;
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -126,8 +140,11 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &connection);
+    BodySink sink{&result.body, options.maxBodyBytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A declared Content-Length over the limit is refused before any of the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
     long idleMs = 0;
@@ -189,6 +206,10 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
     }
+    if (sink.overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+        failure.limitBytes = options.maxBodyBytes;
+        return fail(TransferFailure::kTooLarge);
+    }
     if (rc != CURLE_OK) {
         long osErrno = 0;
         curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
@@ -210,7 +231,7 @@ HttpPostOptions BulkTransferOptions() {
     options.connectTimeoutMs = 10000;
     options.responseTimeoutMs = 0;
     options.stallTimeoutSec = 60;
-    options.totalTimeoutMs = 10 * 60 * 1000;
+    options.totalTimeoutMs = static_cast<long>(Settings().bulkTimeoutSec) * 1000;
     return options;
 }
 

@@ -2,11 +2,15 @@
 
 // One HTTP POST with its own libcurl handle: nothing is shared or reused between calls.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace service {
+
+// A reply body is never held beyond this: the same bound as an inflated data packet.
+inline constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 30;
 
 struct HttpPostOptions {
     long connectTimeoutMs = 10000;
@@ -18,6 +22,8 @@ struct HttpPostOptions {
     long stallTimeoutSec = 60;
     // The whole request, connection included (0: no limit).
     long totalTimeoutMs = 0;
+    // The request fails as soon as the reply body would pass this (or declares a larger size).
+    std::int64_t maxBodyBytes = kMaxReplyBytes;
     // Extra request headers, "Name: value". Nothing else is added: no content type, no
     // "Expect: 100-continue".
     std::vector<std::string> headers;
@@ -37,8 +43,8 @@ struct HttpPostResult {
 HttpPostResult HttpPost(const std::string& url, std::string_view body,
                         const HttpPostOptions& options);
 
-// For the data-set fetch and the upload: 10 s to connect, 60 s without a byte, 10 minutes in
-// all.
+// For the data-set fetch and the upload: 10 s to connect, 60 s without a byte, and the
+// BulkTimeoutSec setting (10 minutes by default) in all.
 HttpPostOptions BulkTransferOptions();
 
 // A response body as text: UTF-8 when it is, else in the charset the response declares,

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "service/transfer_error.h"
+
 namespace service {
 namespace {
 
@@ -128,6 +130,52 @@ bool IsJsonText(std::string_view text) {
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+// Brackets outside strings; a malformed text is left for the parser to refuse.
+bool NestsWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+JsonParse ParseJsonReply(std::string_view text, nlohmann::json& out) {
+    if (!NestsWithin(text, kMaxJsonDepth)) return JsonParse::kTooDeep;
+    out = nlohmann::json::parse(text, nullptr, false);
+    return out.is_discarded() ? JsonParse::kNotJson : JsonParse::kOk;
+}
+
+std::string JsonReplyError(JsonParse problem, const std::string& url) {
+    const std::string address = ServerAddress(url);
+    const std::string lead = address.empty() ? "服务器" : "服务器 " + address + " ";
+    switch (problem) {
+        case JsonParse::kTooDeep:
+            return lead + "的应答嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层";
+        case JsonParse::kNotJson:
+            return lead + "的应答不是正确的 JSON";
+        case JsonParse::kOk:
+            break;
+    }
+    return lead + "的应答无法读取";
 }
 
 }  // namespace service

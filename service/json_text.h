@@ -2,6 +2,7 @@
 
 // Compact JSON texts in the two escape forms the services read.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,5 +35,17 @@ private:
 
 // True when text parses as one JSON value (object, array, string, number, true, false, null).
 bool IsJsonText(std::string_view text);
+
+// Deeper replies are refused before they are parsed: each level costs a node, and nothing a
+// service sends nests this far.
+inline constexpr int kMaxJsonDepth = 256;
+
+enum class JsonParse { kOk, kNotJson, kTooDeep };
+
+// Parses a reply, first making sure it nests no deeper than kMaxJsonDepth.
+JsonParse ParseJsonReply(std::string_view text, nlohmann::json& out);
+
+// What went wrong with a reply from the server at url, as one sentence that is never empty.
+std::string JsonReplyError(JsonParse problem, const std::string& url);
 
 }  // namespace service

@@ -46,18 +46,26 @@ LoginOutcome PartnerLogin(const std::string& phoneTyped, const std::string& pass
                             kClientFrom, reply)) {
         return {LoginStatus::kRefused, reply};
     }
-    nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded()) return {LoginStatus::kRefused, reply};
+    nlohmann::json parsed;
+    if (JsonParse p = ParseJsonReply(reply, parsed); p != JsonParse::kOk) {
+        // A plain-text refusal is shown as the service wrote it.
+        const bool plainText = p == JsonParse::kNotJson && !reply.empty();
+        return {LoginStatus::kRefused, plainText ? reply : JsonReplyError(p, url)};
+    }
     // Compared as received: a blank around the marker is a failure.
     if (!SameTextIgnoreCase(MemberText(parsed, "result"), kSuccess)) {
-        return {LoginStatus::kRefused, Trim(MemberText(parsed, "msg"))};
+        const std::string msg = Trim(MemberText(parsed, "msg"));
+        return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg};
     }
     session.token = Trim(MemberText(parsed, "token"));
 
     // "data" may be an embedded array or a string holding the array's text.
     const std::string dataText = Trim(MemberText(parsed, "data"));
-    nlohmann::json data = nlohmann::json::parse(dataText, nullptr, false);
-    if (data.is_discarded()) return {LoginStatus::kRefused, dataText};
+    nlohmann::json data;
+    if (JsonParse p = ParseJsonReply(dataText, data); p != JsonParse::kOk) {
+        const bool plainText = p == JsonParse::kNotJson && !dataText.empty();
+        return {LoginStatus::kRefused, plainText ? dataText : JsonReplyError(p, url)};
+    }
     if (!data.is_array() || data.empty()) {
         return {LoginStatus::kRefused, "登录失败：服务未返回合作伙伴资料"};
     }

@@ -23,9 +23,9 @@ void ExecRemoteSql(const std::string& token, const std::string& url, const std::
             result = reply;
             return;
         }
-        nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-        if (parsed.is_discarded()) {
-            result = reply;
+        nlohmann::json parsed;
+        if (JsonParse p = ParseJsonReply(reply, parsed); p != JsonParse::kOk) {
+            result = p == JsonParse::kNotJson && !reply.empty() ? reply : JsonReplyError(p, url);
             return;
         }
         if (parsed.is_object() && parsed.contains("result") && parsed["result"].is_string() &&

@@ -107,6 +107,12 @@ SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
                 return fail(lineNo, "AnsiCodePage must be a code page this system can convert");
             }
             s.ansiCodePage = std::stoi(value);
+        } else if (key == "BulkTimeoutSec") {
+            if (!IsDigits(value) || value.size() > 5 || std::stoi(value) < 1 ||
+                std::stoi(value) > 86400) {
+                return fail(lineNo, "BulkTimeoutSec must be 1 to 86400 seconds");
+            }
+            s.bulkTimeoutSec = std::stoi(value);
         } else {
             return fail(lineNo, "unknown setting " + key);
         }

@@ -20,6 +20,7 @@ struct ServiceSettings {
     std::string resetPassword;   // none until configured: the reset refuses
     std::string parcelKey;       // empty: the parcel library's shipped key
     int ansiCodePage = 936;
+    int bulkTimeoutSec = 600;      // the whole data-set fetch or upload
     std::filesystem::path source;  // the file read; empty when only defaults apply
 };
 

@@ -49,6 +49,13 @@ std::string Seconds(long ms) {
     return text + "." + fraction;
 }
 
+// "1024 MB", "64 KB", "100 字节": the largest unit that divides the limit.
+std::string SizeText(long long bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " 字节";
+}
+
 const char* ConnectCause(int osErrno) {
     switch (osErrno) {
         case ECONNREFUSED:
@@ -133,6 +140,9 @@ std::string TransferErrorText(const TransferError& error) {
             break;
         case TransferFailure::kConnectionLost:
             text = "与" + lead + "的连接中断";
+            break;
+        case TransferFailure::kTooLarge:
+            text = lead + "的应答超过 " + SizeText(error.limitBytes);
             break;
         case TransferFailure::kCancelled:
         case TransferFailure::kOther:

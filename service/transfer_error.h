@@ -16,15 +16,17 @@ enum class TransferFailure {
     kNoData,          // a bulk transfer moved nothing for timeoutMs
     kDeadline,        // the whole request took longer than timeoutMs
     kConnectionLost,  // reset, closed early, or an empty reply
+    kTooLarge,        // the reply body passed limitBytes
     kOther,
 };
 
 struct TransferError {
     TransferFailure kind = TransferFailure::kOther;
-    std::string url;     // the address requested
-    int osErrno = 0;     // the socket error behind kCannotConnect; 0 when unknown
-    long timeoutMs = 0;  // the limit behind the time-out kinds
-    std::string detail;  // libcurl's message; empty when it gave none
+    std::string url;           // the address requested
+    int osErrno = 0;           // the socket error behind kCannotConnect; 0 when unknown
+    long timeoutMs = 0;        // the limit behind the time-out kinds
+    std::string detail;        // libcurl's message; empty when it gave none
+    long long limitBytes = 0;  // the limit behind kTooLarge
 };
 
 // "无法连接服务器 127.0.0.1:1880（连接被拒绝）[libcurl's message]" and the like; a cancel

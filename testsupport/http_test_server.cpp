@@ -67,13 +67,15 @@ bool ReadRequest(int fd, RecordedRequest& r, const std::atomic<bool>& stopping) 
     return true;
 }
 
-void SendAll(int fd, const std::string& data) {
+// False once the client has gone.
+bool SendAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -118,10 +120,20 @@ struct HttpTestServer::Impl {
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             return;
         }
-        const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
-                                 " Test\r\nContent-Type: " + answer.contentType +
-                                 "\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                                 "\r\nConnection: close\r\n\r\n";
+        const long long length = answer.declaredLength >= 0
+                                     ? answer.declaredLength
+                                     : static_cast<long long>(answer.body.size());
+        const std::string head =
+            "HTTP/1.1 " + std::to_string(answer.status) +
+            " Test\r\nContent-Type: " + answer.contentType +
+            (answer.endless ? std::string() : "\r\nContent-Length: " + std::to_string(length)) +
+            "\r\nConnection: close\r\n\r\n";
+        if (answer.endless) {
+            SendAll(fd, head);
+            while (!stopping && !answer.body.empty() && SendAll(fd, answer.body)) {
+            }
+            return;
+        }
         if (answer.pieces <= 1) {
             SendAll(fd, head + answer.body);
             return;

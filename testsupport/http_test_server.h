@@ -32,6 +32,10 @@ struct TestResponse {
     // Send the body in this many pieces with pauseMs between them (1: all at once).
     int pieces = 1;
     int pauseMs = 0;
+    // Send the body over and over until the client leaves (no Content-Length).
+    bool endless = false;
+    // Declare this Content-Length instead of the body's size (-1: the body's size).
+    long long declaredLength = -1;
 
     static TestResponse Silent() {
         TestResponse r;

@@ -37,13 +37,17 @@ std::size_t PlausibleStoredLength(const std::uint8_t* block, std::size_t blockLe
 // ---- saving ----
 
 bool TNXParcel::SaveToStream(platform::MemoryStream& aStream) const {
-    aStream.Clear();
+    // Sized once and written over, keeping the stream's memory: saving again into the same
+    // stream then costs one copy, not an allocation, a zero fill and a copy.
+    const std::int64_t body =
+        fGoodsCount > 0 ? std::int64_t{kGoodsEntrySize} * fGoodsCount + fParcelSize : 0;
+    aStream.SetSize(kParcelHeaderSize + body);
+    aStream.SetPosition(0);
     std::uint8_t header[kParcelHeaderSize];
     StoreImageHeader(header, fGoodsCount, CodePage, fParcelSize);
     aStream.Write(header, sizeof header);
     if (fGoodsCount > 0) {
-        aStream.Write(ParcelAddr + kParcelDataStart - kGoodsEntrySize * fGoodsCount,
-                      std::int64_t{kGoodsEntrySize} * fGoodsCount + fParcelSize);
+        aStream.Write(ParcelAddr + kParcelDataStart - kGoodsEntrySize * fGoodsCount, body);
     }
     return true;
 }

@@ -47,6 +47,41 @@ TEST_F(QvctlService, CallPrintsTheReply) {
     EXPECT_EQ(bad.err, "qvctl call: 参数jsonStr不是正确的JSON格式\n");
 }
 
+// A token in the JSON must be able to stay off the command line without changing what is sent.
+TEST_F(QvctlService, CallSendsTheSameJsonFromAFileOrStandardInput) {
+    const std::string json = "{\"TOKEN\":\"s3cr\u00e9t\",\"A\":\"中\"}\n";
+    std::ofstream(config / "call.json", std::ios::binary) << json;
+    const std::vector<std::string> common = {"call",           "--config", Config(), "--url",
+                                             server.Url("/x"), "--phone",  "1",      "--user",
+                                             "1001",           "--method", "M"};
+    const std::pair<std::vector<std::string>, std::string> ways[] = {
+        {{"--json", json}, ""},
+        {{"--json-file", (config / "call.json").string()}, ""},
+        {{"--json", "-"}, json},
+    };
+    std::vector<std::string> sent;
+    for (const auto& [extra, input] : ways) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = RunProcess(QVCTL_PATH, args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        sent.push_back(nlohmann::json::parse(server.LastRequest().body)["JSON_STR"]);
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_FALSE(sent[0].empty());
+    EXPECT_EQ(sent[1], sent[0]);
+    EXPECT_EQ(sent[2], sent[0]);
+    auto both = RunProcess(QVCTL_PATH, [&] {
+        auto args = common;
+        args.insert(args.end(), {"--json", "{}", "--json-file", "f"});
+        return args;
+    }());
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_EQ(both.err, "qvctl call: give exactly one of --json and --json-file\n");
+    auto help = RunProcess(QVCTL_PATH, {"call", "--help"});
+    EXPECT_NE(help.out.find("visible to every user"), std::string::npos);
+}
+
 TEST_F(QvctlService, ExecSqlTakesTheTokenFromStandardInput) {
     server.SetHandler([](const auto&) { return TestResponse{200, "{\"result\":\"sucess\"}"}; });
     auto ok = RunProcess(
@@ -139,6 +174,16 @@ TEST_F(QvctlService, UploadPrintsTheReply) {
         RunProcess(QVCTL_PATH, {"upload", "--config", Config(), "--url", server.Url(), "--local",
                                 (config / "none.sql").string(), "--server-name", "x"});
     EXPECT_EQ(missing.exitCode, 1);
+
+    server.SetHandler([](const auto&) { return TestResponse{413, ""}; });
+    auto refused =
+        RunProcess(QVCTL_PATH, {"upload", "--config", Config(), "--url", server.Url(), "--local",
+                                (config / "a.sql").string(), "--server-name", "sql\\a.sql"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "qvctl upload: 上传失败：服务器 127.0.0.1:" + std::to_string(server.Port()) +
+                  " 返回 413 Request entity too large\n");
+    EXPECT_TRUE(refused.out.empty());
 }
 
 TEST_F(QvctlService, BadSettingsAndOptionsAreRefused) {

@@ -518,6 +518,48 @@ TEST(DataPacket, RefusesMalformedXml) {
 
 // ---- helpers ----
 
+// Two bits per NULL cell on the wire, four bytes per cell once read: the budget is checked
+// against what reading would cost, before the cells are allocated.
+TEST(DataPacket, RefusesAPacketPastTheMemoryBudget) {
+    std::vector<std::string> fields, rows;
+    for (int f = 0; f < 10; ++f)
+        fields.push_back(Desc("F" + std::to_string(f), 4, 1));
+    for (int r = 0; r < 100; ++r)
+        rows.push_back(std::string(1, '\0') + std::string(3, '\x55'));
+    const std::string binary = Packet(fields, rows);  // 100 × 10 cells + 400 record bytes
+    std::string xml =
+        "<?xml version=\"1.0\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"A\" fieldtype=\"i4\"/><FIELD attrname=\"B\" fieldtype=\"i4\"/>"
+        "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    for (int r = 0; r < 100; ++r)
+        xml += "<ROW/>";
+    xml += "</ROWDATA></DATAPACKET>";  // 100 × 2 cells, no value bytes
+
+    const struct {
+        const std::string& packet;
+        std::size_t fits;  // the smallest budget it loads under
+        const char* refusal;
+    } cases[] = {
+        {binary, 4400, "数据包过大：100 行 × 10 列需要内存 4400 字节，超过上限 4399 字节"},
+        {xml, 800, "数据包过大：100 行 × 2 列需要内存 800 字节，超过上限 799 字节"},
+    };
+    for (const auto& c : cases) {
+        ClientDataSet ds;
+        SetPacketMemoryBudget(c.fits);
+        EXPECT_EQ(Load(ds, c.packet), "");
+        EXPECT_EQ(ds.RecordCount(), 100);
+        SetPacketMemoryBudget(c.fits - 1);
+        try {
+            Load(ds, c.packet);
+            ADD_FAILURE() << "loaded past the budget: " << c.refusal;
+        } catch (const EDBClient& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+        EXPECT_EQ(ds.RecordCount(), 100) << "the data set keeps what it held";
+    }
+    SetPacketMemoryBudget(kDefaultPacketMemoryBudget);
+}
+
 TEST(DataPacket, BcdAndBase64Helpers) {
     std::uint8_t b[kBcdBytes];
     for (const char* text : {"0", "-1.5", "123456789012345678901234567890.12", "0.0001"}) {

@@ -19,7 +19,7 @@ TEST(UploadFile, SendsOneMultipartFieldHoldingTheParcel) {
     qv::test::TempDir dir;
     std::ofstream(dir / "a.sql", std::ios::binary) << "hello";
     HttpTestServer server;
-    server.SetHandler([](const auto&) { return TestResponse{500, "  上传成功 \r\n"}; });
+    server.SetHandler([](const auto&) { return TestResponse{200, "  上传成功 \r\n"}; });
     std::string reply;
     ASSERT_TRUE(service::UploadFile(server.Url("/upfile.asq"), (dir / "a.sql").string(),
                                     "sql\\a.sql", reply));
@@ -63,6 +63,29 @@ TEST(UploadFile, BoundariesDifferAndMissingFilesFail) {
     EXPECT_FALSE(
         service::UploadFile(qv::test::UnusedLocalUrl(), (dir / "empty.sql").string(), "x", reply));
     EXPECT_FALSE(reply.empty());
+}
+
+TEST(UploadFile, AStatusOutside2xxFailsWithItsCodeTextAndBody) {
+    qv::test::TempDir dir;
+    std::ofstream(dir / "a.sql", std::ios::binary) << "hello";
+    HttpTestServer server;
+    const std::string address = "服务器 127.0.0.1:" + std::to_string(server.Port()) + " 返回 ";
+    const struct {
+        int status;
+        const char* body;
+        std::string expected;
+    } cases[] = {
+        {413, "", address + "413 Request entity too large"},
+        {500, " 磁盘已满\r\n", address + "500 Internal server error：磁盘已满"},
+        {302, "", address + "302 Found"},
+        {599, "x", address + "599：x"},
+    };
+    for (const auto& c : cases) {
+        server.SetHandler([&c](const auto&) { return TestResponse{c.status, c.body}; });
+        std::string reply;
+        EXPECT_FALSE(service::UploadFile(server.Url(), (dir / "a.sql").string(), "a\\b", reply));
+        EXPECT_EQ(reply, "上传失败：" + c.expected);
+    }
 }
 
 TEST(UploadFile, AnEmptyFileStillMakesAWellFormedBody) {

@@ -57,8 +57,15 @@ TEST(PartnerLogin, StopsAtTheFirstFailingStep) {
         std::string token;
     };
     const std::string record = std::string("[") + kRecord + "]";
+    const std::string address = "服务器 127.0.0.1:" + std::to_string(server.Port());
     const Case cases[] = {
         {"not json", LoginStatus::kRefused, "not json", ""},
+        {R"({"result":"fail"})", LoginStatus::kRefused, "登录失败：服务未说明原因", ""},
+        {"", LoginStatus::kRefused, address + " 的应答不是正确的 JSON", ""},
+        {std::string(257, '[') + std::string(257, ']'), LoginStatus::kRefused,
+         address + " 的应答嵌套超过 256 层", ""},
+        {Reply("sucess", "\"" + std::string(300, '[') + "\""), LoginStatus::kRefused,
+         address + " 的应答嵌套超过 256 层", "T0K3N"},
         {Reply("fail", record), LoginStatus::kRefused, "密码错误", ""},
         {Reply(" sucess", record), LoginStatus::kRefused, "密码错误", ""},
         {Reply("sucess", "\"{broken\""), LoginStatus::kRefused, "{broken", "T0K3N"},

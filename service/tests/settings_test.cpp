@@ -20,7 +20,7 @@ TEST(Settings, ReadsEveryKey) {
     qv::test::TempDir dir;
     Write(dir / "qvreg.ini",
           "; deployment\n[Service]\nServiceHost = 10.0.0.5\nServicePhoneNo=13900000000\n"
-          "ResetPassword=4321\nParcelKey=abc\nAnsiCodePage=1252\n");
+          "ResetPassword=4321\nParcelKey=abc\nAnsiCodePage=1252\nBulkTimeoutSec=1800\n");
     auto r = service::LoadSettings(dir.path());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.settings.serviceHost, "10.0.0.5");
@@ -28,6 +28,7 @@ TEST(Settings, ReadsEveryKey) {
     EXPECT_EQ(r.settings.resetPassword, "4321");
     EXPECT_EQ(r.settings.parcelKey, "abc");
     EXPECT_EQ(r.settings.ansiCodePage, 1252);
+    EXPECT_EQ(r.settings.bulkTimeoutSec, 1800);
 }
 
 TEST(Settings, DefaultsAndTheUserConfigurationFolder) {
@@ -40,6 +41,7 @@ TEST(Settings, DefaultsAndTheUserConfigurationFolder) {
     EXPECT_EQ(defaults.settings.servicePhoneNo, "");
     EXPECT_EQ(defaults.settings.resetPassword, "");
     EXPECT_EQ(defaults.settings.ansiCodePage, 936);
+    EXPECT_EQ(defaults.settings.bulkTimeoutSec, 600);
     EXPECT_TRUE(defaults.settings.source.empty());
 
     Write(config / "qvreg/qvreg.ini", "[Service]\nServiceHost=central.example\n");
@@ -56,6 +58,9 @@ TEST(Settings, ReportsEveryMalformedValue) {
         {"[Service]\nResetPassword=12a4\n", ":2: ResetPassword"},
         {"[Service]\nServicePhoneNo=139-0000\n", ":2: ServicePhoneNo"},
         {"[Service]\nAnsiCodePage=77777\n", ":2: AnsiCodePage"},
+        {"[Service]\nBulkTimeoutSec=0\n", ":2: BulkTimeoutSec must be 1 to 86400"},
+        {"[Service]\nBulkTimeoutSec=86401\n", ":2: BulkTimeoutSec"},
+        {"[Service]\nBulkTimeoutSec=10m\n", ":2: BulkTimeoutSec"},
         {"[Service]\nServiceHst=x\n", ":2: unknown setting ServiceHst"},
         {"ServiceHost=x\n", ":1: setting outside"},
         {"[Service\n", ":1: malformed section"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "service/json_text.h"
 #include "service/sql_text.h"
@@ -60,6 +61,30 @@ TEST(ServiceText, RecognisesJsonText) {
     for (const char* bad : {"", "{", "{\"a\":}", "abc", "{} {}", "'x'"}) {
         EXPECT_FALSE(service::IsJsonText(bad)) << bad;
     }
+}
+
+// Only brackets outside strings count toward the depth; the limit itself is allowed.
+TEST(ServiceText, JsonRepliesAreParsedWithinTheDepthLimit) {
+    const auto nested = [](int depth, const std::string& inner = "1") {
+        return std::string(static_cast<std::size_t>(depth), '[') + inner +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const std::pair<std::string, service::JsonParse> cases[] = {
+        {nested(256), service::JsonParse::kOk},
+        {nested(257), service::JsonParse::kTooDeep},
+        {nested(255, R"({"a":"[[[[\"[[[["})"), service::JsonParse::kOk},
+        {nested(256, "{}"), service::JsonParse::kTooDeep},
+        {"[" + std::string(300, ']'), service::JsonParse::kNotJson},
+        {"", service::JsonParse::kNotJson},
+    };
+    for (const auto& [text, expected] : cases) {
+        nlohmann::json value;
+        EXPECT_EQ(service::ParseJsonReply(text, value), expected) << text.substr(0, 40);
+    }
+    EXPECT_EQ(service::JsonReplyError(service::JsonParse::kTooDeep, "http://h:1/x"),
+              "服务器 h:1 的应答嵌套超过 256 层");
+    EXPECT_EQ(service::JsonReplyError(service::JsonParse::kNotJson, ""),
+              "服务器的应答不是正确的 JSON");
 }
 
 TEST(ServiceText, SqlLiteralsAndNames) {

@@ -107,6 +107,11 @@ TEST(TransferError, CausesAndLibcurlsMessage) {
         {{TransferFailure::kConnectionLost, "http://h:1/", 0, 0, "Empty reply from server"},
          "与服务器 h:1 的连接中断[Empty reply from server]"},
         {{TransferFailure::kCancelled, "http://h/", 0, 0, "m"}, "操作已取消"},
+        {{TransferFailure::kTooLarge, "http://h:1/", 0, 0, "", 1LL << 30},
+         "服务器 h:1 的应答超过 1024 MB"},
+        {{TransferFailure::kTooLarge, "http://h:1/", 0, 0, "", 65536},
+         "服务器 h:1 的应答超过 64 KB"},
+        {{TransferFailure::kTooLarge, "", 0, 0, "", 1000}, "服务器的应答超过 1000 字节"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(service::TransferErrorText(c.error), c.text);
