@@ -48,8 +48,10 @@ std::string FlagResetJson() {
 }
 
 std::optional<std::string> ReplyMessage(const std::string& reply) {
-    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+    nlohmann::json parsed;
+    const service::JsonParse read = service::ParseJsonReply(reply, parsed);
+    if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
+    if (read != service::JsonParse::kOk) return std::nullopt;
     if (!parsed.is_object()) return std::string();
     auto it = parsed.find("msg");
     if (it == parsed.end() || it->is_null()) return std::string();

@@ -124,8 +124,10 @@ std::optional<std::string> RegistrationMethod(std::string_view rjBb) {
 
 std::string RegistrationReplyMessage(bool posted, const std::string& reply) {
     if (!posted) return reply;
-    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded()) return reply;
+    nlohmann::json parsed;
+    const service::JsonParse read = service::ParseJsonReply(reply, parsed);
+    if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
+    if (read != service::JsonParse::kOk) return reply;
     if (!parsed.is_object()) return {};
     auto it = parsed.find("msg");
     if (it == parsed.end() || it->is_null()) return {};

@@ -110,8 +110,10 @@ std::string StoreRequestJson(const std::string& token, const std::string& oper,
 
 TokenOutcome ReadTokenReply(bool posted, const std::string& reply) {
     if (!posted) return {{}, reply};
-    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return {{}, reply};
+    nlohmann::json parsed;
+    const service::JsonParse read = service::ParseJsonReply(reply, parsed);
+    if (read == service::JsonParse::kTooDeep) return {{}, service::JsonReplyError(read, "")};
+    if (read != service::JsonParse::kOk || !parsed.is_object()) return {{}, reply};
     if (!service::SameTextIgnoreCase(service::Trim(MemberText(parsed, "result")),
                                      service::kSuccess)) {
         const std::string msg = service::Trim(MemberText(parsed, "msg"));
@@ -123,8 +125,10 @@ TokenOutcome ReadTokenReply(bool posted, const std::string& reply) {
 
 std::string StoreReplyMessage(bool posted, const std::string& reply) {
     if (!posted) return reply;
-    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return reply;
+    nlohmann::json parsed;
+    const service::JsonParse read = service::ParseJsonReply(reply, parsed);
+    if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
+    if (read != service::JsonParse::kOk || !parsed.is_object()) return reply;
     if (service::SameTextIgnoreCase(MemberText(parsed, "result"), service::kSuccess))
         return "操作成功！";
     const std::string msg = service::Trim(MemberText(parsed, "msg"));

@@ -159,6 +159,9 @@ TEST(MerchantRulesTest, VersionAndReplyTexts) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(merchant::RegistrationReplyMessage(c.posted, c.reply), c.shown) << c.reply;
+    // A reply nested past the parser's limit is named, never shown whole.
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    EXPECT_EQ(merchant::RegistrationReplyMessage(true, deep), "服务器的应答嵌套超过 256 层");
 }
 
 TEST(MerchantRulesTest, EditPathSendsTheSecondStatementOnlyAfterTheFirst) {

@@ -169,6 +169,10 @@ TEST(StoreRules, RepliesReadAsTheUserSeesThem) {
         EXPECT_EQ(outcome.message, c.tokenMessage);
         EXPECT_EQ(store::StoreReplyMessage(c.posted, c.reply), c.storeMessage);
     }
+    // A reply nested past the parser's limit is named, never shown whole.
+    const std::string deep = std::string(300, '{') + std::string(300, '}');
+    EXPECT_EQ(store::ReadTokenReply(true, deep).message, "服务器的应答嵌套超过 256 层");
+    EXPECT_EQ(store::StoreReplyMessage(true, deep), "服务器的应答嵌套超过 256 层");
 }
 
 TEST(StoreRules, StatementsKeepTheirTextAndRefuseDatabaseNamesThatAreNotPlain) {
