@@ -1,5 +1,6 @@
-// qvreg_screenshots: renders the login frame, the console with the first merchant page and the
-// waiting indicator to PNG files, driving the screens against an in-process demo cloud.
+// qvreg_screenshots: renders the login frame, the console with the first merchant page, the
+// waiting indicator, the merchant editor and the store window to PNG files, driving the screens
+// against an in-process demo cloud.
 //
 //     QT_QPA_PLATFORM=offscreen qvreg_screenshots OUTPUT_DIR
 
@@ -11,11 +12,13 @@
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
+#include "app/modal_window.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
 #include "service/settings.h"
+#include "store/store_window.h"
 
 namespace {
 
@@ -46,6 +49,49 @@ bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const Q
     app::famLogin()->pnlLoginClick();
     Settle();
     const bool ok = !console::famMain().isNull() && Save(app::frmMain()->grab(), dir, name);
+    app::DestroyMainWindows();
+    app::Session() = {};
+    return ok;
+}
+
+// The merchant editor in both modes and the store window with each tab, opened from the
+// partner's console as the row actions open them.
+bool WindowShots(const cloudsim::CloudsimWorld& world, const QDir& dir) {
+    app::CreateMainWindows();
+    app::frmMain()->resize(1366, 768);
+    app::frmMain()->show();
+    const cloudsim::DemoLogin& login = world.Login("partner");
+    app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
+    app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
+    app::famLogin()->pnlLoginClick();
+    bool ok = !console::famMain().isNull();
+    auto shoot = [&](const char* name) {
+        return [&ok, &dir, name](QDialog& window) {
+            Settle();
+            ok = Save(window.grab(), dir, name) && ok;
+        };
+    };
+    if (ok) {
+        app::SetModalHandler(shoot("merchant-add.png"));
+        console::famMain()->btnAddClick();
+        console::famMain()->cxGrd()->SetFocusedRow(0);
+        app::SetModalHandler(shoot("merchant-edit.png"));
+        console::famMain()->btnEditClick();
+        app::SetModalHandler([&](QDialog& window) {
+            auto* stores = qobject_cast<store::TfrmMallInfo*>(&window);
+            if (!stores) return;
+            stores->GrdMallInfo()->SetFocusedRow(0);
+            stores->GrdMallInfoCellClick();
+            const char* names[] = {"store-stores.png", "store-fubei.png", "store-suixingfu.png"};
+            for (int tab = 0; tab < stores->pgMain()->count() && tab < 3; ++tab) {
+                stores->pgMain()->setCurrentIndex(tab);
+                Settle();
+                ok = Save(window.grab(), dir, names[tab]) && ok;
+            }
+        });
+        console::famMain()->btnMallInfoClick();
+        app::SetModalHandler({});
+    }
     app::DestroyMainWindows();
     app::Session() = {};
     return ok;
@@ -103,6 +149,8 @@ int main(int argc, char** argv) {
         ok = Save(over, dir, "waiting-over-console.png") && ok;
         app::HideWaiting();
         app::DestroyMainWindows();
+
+        ok = WindowShots(world, dir) && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvreg_screenshots: %s\n", e.what());
