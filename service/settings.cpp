@@ -121,7 +121,8 @@ SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
     return result;
 }
 
-SettingsResult LoadSettings(const std::filesystem::path& programDir) {
+SettingsResult LoadSettings(const std::filesystem::path& programDir,
+                            const std::filesystem::path& systemDir) {
     std::error_code ec;
     std::filesystem::path beside = programDir / kSettingsFileName;
     if (std::filesystem::exists(beside, ec)) return LoadSettingsFile(beside);
@@ -134,6 +135,10 @@ SettingsResult LoadSettings(const std::filesystem::path& programDir) {
     if (!configDir.empty()) {
         std::filesystem::path user = configDir / "qvreg" / kSettingsFileName;
         if (std::filesystem::exists(user, ec)) return LoadSettingsFile(user);
+    }
+    if (!systemDir.empty()) {
+        std::filesystem::path system = systemDir / kSettingsFileName;
+        if (std::filesystem::exists(system, ec)) return LoadSettingsFile(system);
     }
     SettingsResult defaults;
     defaults.ok = true;

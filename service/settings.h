@@ -13,6 +13,7 @@ namespace service {
 inline constexpr const char* kClientFrom = "电脑端";
 inline constexpr const char* kClientVersion = "20200829";
 inline constexpr const char* kSettingsFileName = "qvreg.ini";
+inline constexpr const char* kSystemSettingsDir = "/etc/qvreg";
 
 struct ServiceSettings {
     std::string serviceHost = "127.0.0.1";
@@ -33,9 +34,10 @@ struct SettingsResult {
 // Reads one settings file; every problem is reported, none ignored.
 SettingsResult LoadSettingsFile(const std::filesystem::path& path);
 
-// Looks for qvreg.ini in programDir, then in $XDG_CONFIG_HOME/qvreg (or ~/.config/qvreg);
-// defaults when neither exists.
-SettingsResult LoadSettings(const std::filesystem::path& programDir);
+// Looks for qvreg.ini in programDir, then in $XDG_CONFIG_HOME/qvreg (or ~/.config/qvreg), then
+// in systemDir (the installed program's /etc/qvreg); defaults when none exists.
+SettingsResult LoadSettings(const std::filesystem::path& programDir,
+                            const std::filesystem::path& systemDir = kSystemSettingsDir);
 
 // The settings in force for the process, and their installation (which also sets the
 // ANSI code page and the parcel key of the libraries below).

@@ -5,8 +5,10 @@
 //     QT_QPA_PLATFORM=offscreen qvreg_screenshots OUTPUT_DIR
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <cstdio>
 #include <exception>
 
@@ -48,7 +50,17 @@ bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const Q
     app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
     app::famLogin()->pnlLoginClick();
     Settle();
-    const bool ok = !console::famMain().isNull() && Save(app::frmMain()->grab(), dir, name);
+    bool ok = !console::famMain().isNull() && Save(app::frmMain()->grab(), dir, name);
+    if (ok && app::SameAsServicePhone(login.phone)) {
+        // The operator's tools after a flag reset on every server.
+        console::famMain()->btnNbGjClick();
+        console::famMain()->findChild<QCheckBox*>(QStringLiteral("chkAllServer"))->setChecked(true);
+        console::famMain()
+            ->findChild<QPushButton*>(QStringLiteral("btnUpdateServerDbVer"))
+            ->click();
+        Settle();
+        ok = Save(app::frmMain()->grab(), dir, "tools.png");
+    }
     app::DestroyMainWindows();
     app::Session() = {};
     return ok;

@@ -31,11 +31,12 @@ TEST(Settings, ReadsEveryKey) {
     EXPECT_EQ(r.settings.bulkTimeoutSec, 1800);
 }
 
-TEST(Settings, DefaultsAndTheUserConfigurationFolder) {
+TEST(Settings, DefaultsThenSystemThenUserThenBesideTheProgram) {
     qv::test::TempDir program;
     qv::test::TempDir config;
+    qv::test::TempDir system;
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    auto defaults = service::LoadSettings(program.path());
+    auto defaults = service::LoadSettings(program.path(), system.path());
     ASSERT_TRUE(defaults.ok);
     EXPECT_EQ(defaults.settings.serviceHost, "127.0.0.1");
     EXPECT_EQ(defaults.settings.servicePhoneNo, "");
@@ -44,10 +45,20 @@ TEST(Settings, DefaultsAndTheUserConfigurationFolder) {
     EXPECT_EQ(defaults.settings.bulkTimeoutSec, 600);
     EXPECT_TRUE(defaults.settings.source.empty());
 
+    Write(system / "qvreg.ini", "[Service]\nServiceHost=system.example\n");
+    auto installed = service::LoadSettings(program.path(), system.path());
+    ASSERT_TRUE(installed.ok) << installed.error;
+    EXPECT_EQ(installed.settings.serviceHost, "system.example");
+
     Write(config / "qvreg/qvreg.ini", "[Service]\nServiceHost=central.example\n");
-    auto user = service::LoadSettings(program.path());
+    auto user = service::LoadSettings(program.path(), system.path());
     ASSERT_TRUE(user.ok) << user.error;
     EXPECT_EQ(user.settings.serviceHost, "central.example");
+
+    Write(program / "qvreg.ini", "[Service]\nServiceHost=beside.example\n");
+    auto beside = service::LoadSettings(program.path(), system.path());
+    ASSERT_TRUE(beside.ok) << beside.error;
+    EXPECT_EQ(beside.settings.serviceHost, "beside.example");
     unsetenv("XDG_CONFIG_HOME");
 }
 
