@@ -1,4 +1,5 @@
-// LZO1X block codec beside liblzo2 on the same inputs, in one run.
+// LZO1X block codec beside liblzo2 on the same inputs, in one run. Both decoders decode
+// liblzo2's stream, so the decompress ratio compares the same work.
 #include <lzo/lzo1x.h>
 
 #include <cstdlib>
@@ -43,23 +44,36 @@ void PeerCompress(benchmark::State& state, const Bytes& input) {
     state.counters["ratio%"] = 100.0 * static_cast<double>(len) / static_cast<double>(input.size());
 }
 
-void OursDecompress(benchmark::State& state, const Bytes& input) {
-    Bytes block = nx::LzoCompress(input);
-    Bytes out(input.size());
-    for (auto _ : state) {
-        nx::LzoDecompressBlock(block.data(), block.size(), out.data(), out.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    if (out != input) state.SkipWithError("round trip failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
-}
-
-void PeerDecompress(benchmark::State& state, const Bytes& input) {
+// liblzo2's stream for the input: both decoders below decode these same bytes.
+Bytes PeerStream(const Bytes& input) {
     Bytes stream(input.size() + input.size() / 16 + 64 + 3);
     std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
     lzo_uint len = stream.size();
     lzo1x_1_compress(input.data(), input.size(), stream.data(), &len, work.data());
     stream.resize(len);
+    return stream;
+}
+
+void OursDecompress(benchmark::State& state, const Bytes& input) {
+    // Our block is a length header before an LZO1X stream; ours accepts the peer's end marker.
+    const std::size_t n = input.size();
+    Bytes block =
+        n < 0x8000 ? Bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}
+                   : Bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>((n >> 8) | 0x80),
+                           static_cast<std::uint8_t>(n >> 15), static_cast<std::uint8_t>(n >> 23)};
+    Bytes stream = PeerStream(input);
+    block.insert(block.end(), stream.begin(), stream.end());
+    Bytes out(n);
+    for (auto _ : state) {
+        nx::LzoDecompressBlock(block.data(), block.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != input) state.SkipWithError("round trip failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void PeerDecompress(benchmark::State& state, const Bytes& input) {
+    Bytes stream = PeerStream(input);
     Bytes out(input.size());
     for (auto _ : state) {
         lzo_uint outLen = out.size();

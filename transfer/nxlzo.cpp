@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nx {
 namespace {
 
@@ -19,9 +23,12 @@ constexpr std::size_t kShortInput = 13;
 // The scan stops this many bytes before the input end; the match test reads up to ip + 8.
 constexpr std::size_t kScanMargin = 9;
 
+// Little-endian; one load (byte by byte, the compiler would stitch unrolled steps together).
 inline std::uint32_t Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
 }
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
@@ -32,10 +39,11 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
 
 // Hash of the four bytes b0..b3 packed little-endian in v:
 // k = ((((b3 << 6) ^ b2) << 5 ^ b1) << 5) ^ b0, index = ((33 * k) >> 5) & 0x3FFF.
+// Only bits 0 to 18 of k reach the index, and (33 * k) >> 5 == k + (k >> 5).
 inline std::size_t Index1(std::uint32_t v) {
     std::uint32_t k =
-        ((v >> 24) << 16) ^ (((v >> 16) & 0xFF) << 10) ^ (((v >> 8) & 0xFF) << 5) ^ (v & 0xFF);
-    return ((33 * k) >> 5) & 0x3FFF;
+        (v & 0xFF) ^ ((v >> 3) & 0x1FE0) ^ ((v >> 6) & 0x3FC00) ^ ((v >> 8) & 0x70000);
+    return (k + (k >> 5)) & 0x3FFF;
 }
 
 inline std::size_t Index2(std::size_t index1) {
@@ -74,7 +82,8 @@ inline std::uint8_t* PutZeroExtension(std::uint8_t* op, std::size_t length) {
 
 // Literal run of t bytes (t > 0) after a match; 1 to 3 bytes ride in the low bits of the
 // match's second-to-last byte.
-inline std::uint8_t* PutLiteralRun(std::uint8_t* op, const std::uint8_t* literals, std::size_t t) {
+inline std::uint8_t* PutLiteralRun(std::uint8_t* op, const std::uint8_t* literals, std::size_t t,
+                                   bool overcopy = false) {
     if (t <= 3) {
         op[-2] = static_cast<std::uint8_t>(op[-2] | t);
     } else if (t <= 18) {
@@ -83,7 +92,12 @@ inline std::uint8_t* PutLiteralRun(std::uint8_t* op, const std::uint8_t* literal
         *op++ = 0;
         op = PutZeroExtension(op, t - 18);
     }
-    std::memcpy(op, literals, t);
+    // With slack on both sides one fixed-size copy is cheaper than a call.
+    if (t <= 16 && overcopy) {
+        std::memcpy(op, literals, 16);
+    } else {
+        std::memcpy(op, literals, t);
+    }
     return op + t;
 }
 
@@ -256,60 +270,200 @@ std::size_t LzoCompressBound(std::size_t n) {
     return n + n / 8 + 71;
 }
 
-LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
-    if (n <= kShortInput) throw ELzoError("LZO block: the compression loop needs 14 bytes or more");
-    // Slots hold input positions as 16-bit offsets from a base that follows the scan, so the
-    // whole dictionary stays in the first-level cache; 0 means empty (position 0 is never
-    // entered). Entries too far back to be used are dropped when the base moves, which keeps
-    // every stored offset within 16 bits and behaves exactly like an empty slot.
+namespace {
+
+// The compressor's dictionary: 16-bit offsets of input positions from a base that follows
+// the scan, so the whole table stays in the first-level cache. 0 means empty (position 0 is
+// never entered). Entries too far back to be used are dropped when the base moves, which keeps
+// every stored offset within 16 bits and behaves exactly like an empty slot.
+struct Dictionary {
     std::uint16_t slots[kDictSize] = {};
     std::size_t base = 0;
+
+    void Rebase(std::size_t newBase) {
+        const std::size_t shift = newBase - base;
+        const std::uint16_t s16 = shift > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(shift);
+#if defined(__SSE2__)
+        const __m128i by = _mm_set1_epi16(static_cast<short>(s16));
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kDictSize; i += 8) {
+            auto* p = reinterpret_cast<__m128i*>(slots + i);
+            _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), by));
+        }
+#else
+        for (auto& v : slots)
+            v = static_cast<std::uint16_t>(v > s16 ? v - s16 : 0);
+#endif
+        base = newBase;
+    }
+};
+
+// One dictionary step, without branches: on incompressible input each would be a coin toss.
+// The slot written is index 2 when slot 1 holds an entry beyond the M2 window whose fourth byte
+// differs; the candidate is the entry of that slot. A match needs the candidate's first three
+// bytes equal, so that cheap test rejects almost every position and only the rare survivor
+// pays for the window checks. While the base is still 0, offset 0 (an empty slot) lies inside
+// the window and has to be told apart from an entry. True for a usable match, *v its offset.
+template <bool kEarly>
+inline bool ScanStep(std::uint16_t* slots, const std::uint8_t* from, const std::uint8_t* ip,
+                     std::size_t slot1, std::size_t* v) {
+    const std::uint32_t head = Load32(ip);
+    const std::size_t rel = static_cast<std::size_t>(ip - from);
+    const std::size_t v1 = slots[slot1];
+    const std::size_t d1 = rel - v1;
+    const std::uint32_t x1 = Load32(from + v1) ^ head;
+    bool far1 = d1 - (kM2MaxOffset + 1) < kM4MaxOffset - kM2MaxOffset;
+    if constexpr (kEarly) far1 = far1 & (v1 != 0);
+    // A mask, not a condition: the compiler would turn a condition back into a branch.
+    const std::size_t pick2 = 0 - (static_cast<std::size_t>(far1) & ((x1 >> 24) != 0));
+    const std::size_t slot = slot1 ^ ((slot1 ^ Index2(slot1)) & pick2);
+    *v = slots[slot];
+    slots[slot] = static_cast<std::uint16_t>(rel);
+    const std::uint32_t x = Load32(from + *v) ^ head;
+    if ((x & 0xFFFFFF) != 0) return false;
+    const std::size_t d = rel - *v;
+    bool usable = d <= kM4MaxOffset && (d <= kM2MaxOffset || x == 0);
+    if constexpr (kEarly) usable = usable && *v != 0;
+    return usable;
+}
+
+// The same step with branches: early in a literal run (most runs on compressible input are
+// short) they are predictable and let the processor run ahead of the loads.
+template <bool kEarly>
+inline bool ScanStepBranchy(std::uint16_t* slots, const std::uint8_t* from, const std::uint8_t* ip,
+                            std::size_t slot1, std::size_t* v) {
+    const std::uint32_t head = Load32(ip);
+    const std::size_t rel = static_cast<std::size_t>(ip - from);
+    const std::size_t v1 = slots[slot1];
+    const std::size_t d1 = rel - v1;
+    const std::uint32_t x1 = Load32(from + v1) ^ head;
+    bool valid1 = d1 <= kM4MaxOffset;
+    if constexpr (kEarly) valid1 = valid1 && v1 != 0;
+    if (valid1 && d1 > kM2MaxOffset && (x1 >> 24) != 0) {
+        const std::size_t slot2 = Index2(slot1);
+        *v = slots[slot2];
+        slots[slot2] = static_cast<std::uint16_t>(rel);
+        const std::uint32_t x = Load32(from + *v) ^ head;
+        const std::size_t d = rel - *v;
+        bool usable = x == 0 || ((x & 0xFFFFFF) == 0 && d <= kM2MaxOffset);
+        if constexpr (kEarly) usable = usable && *v != 0;
+        return usable && d <= kM4MaxOffset;
+    }
+    *v = v1;
+    slots[slot1] = static_cast<std::uint16_t>(rel);
+    return valid1 && (x1 & 0xFFFFFF) == 0;
+}
+
+#if defined(__SSE2__)
+constexpr std::size_t kHashBatch = 16;
+
+// Index1 of the 16 positions p .. p + 15, position p + k at out[(k % 4) * 4 + k / 4]. Reads
+// p[0 .. 18].
+inline void Index1Batch(const std::uint8_t* p, std::uint32_t* out) {
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    const __m128i byte1 = _mm_set1_epi32(0x1FE0);
+    const __m128i byte2 = _mm_set1_epi32(0x3FC00);
+    const __m128i byte3 = _mm_set1_epi32(0xFF0000);
+    const __m128i index = _mm_set1_epi32(0x3FFF);
+    for (int j = 0; j < 4; ++j) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        __m128i k = _mm_and_si128(v, lowByte);
+        k = _mm_xor_si128(k, _mm_and_si128(_mm_srli_epi32(v, 3), byte1));
+        k = _mm_xor_si128(k, _mm_and_si128(_mm_srli_epi32(v, 6), byte2));
+        k = _mm_xor_si128(k, _mm_and_si128(_mm_srli_epi32(v, 8), byte3));
+        // (33 * k) >> 5 == k + (k >> 5), the low five bits of 32 * k being zero.
+        k = _mm_and_si128(_mm_add_epi32(k, _mm_srli_epi32(k, 5)), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), k);
+    }
+}
+#endif
+
+// Scans from ip for the next position with a usable match, entering each position passed
+// into the dictionary exactly as the plain loop does. Returns that position (its candidate in
+// *candidate) or stop when none comes first.
+//
+// The first steps of a scan take branches; once a literal run grows long, the steps go without
+// and the hashes are computed sixteen at a time.
+template <bool kEarly>
+const std::uint8_t* ScanForMatch(Dictionary& dict, const std::uint8_t* in, const std::uint8_t* ip,
+                                 const std::uint8_t* stop, std::size_t* candidate) {
+    std::uint16_t* const slots = dict.slots;
+    const std::size_t base = dict.base;
+    const std::uint8_t* const from = in + base;
+    std::size_t v = 0;
+#if defined(__SSE2__)
+    const std::uint8_t* const scalarEnd =
+        stop - ip > static_cast<std::ptrdiff_t>(kHashBatch) ? ip + kHashBatch : stop;
+    for (; ip < scalarEnd; ++ip) {
+        if (ScanStepBranchy<kEarly>(slots, from, ip, Index1(Load32(ip)), &v)) {
+            *candidate = base + v;
+            return ip;
+        }
+    }
+    // stop lies kScanMargin or more before the input end, so each batch reads inside it.
+    alignas(16) std::uint32_t index[kHashBatch];
+    for (; stop - ip >= static_cast<std::ptrdiff_t>(kHashBatch); ip += kHashBatch) {
+        Index1Batch(ip, index);
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < kHashBatch; ++k) {
+            if (ScanStep<kEarly>(slots, from, ip + k, index[(k % 4) * 4 + k / 4], &v)) {
+                *candidate = base + v;
+                return ip + k;
+            }
+        }
+    }
+#endif
+    for (; ip < stop; ++ip) {
+        if (ScanStep<kEarly>(slots, from, ip, Index1(Load32(ip)), &v)) {
+            *candidate = base + v;
+            return ip;
+        }
+    }
+    return stop;
+}
+
+}  // namespace
+
+LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+    if (n <= kShortInput) throw ELzoError("LZO block: the compression loop needs 14 bytes or more");
+    Dictionary dict;
     const std::uint8_t* const in = src;
     const std::uint8_t* const inEnd = src + n;
     const std::uint8_t* const scanLimit = inEnd - kScanMargin;
     const std::uint8_t* ip = in + 4;
     const std::uint8_t* ii = in;
     std::uint8_t* op = dst;
+    // The room dst is known to have: the bound less the longest block header.
+    const std::uint8_t* const opEnd = dst + LzoCompressBound(n) - 4;
 
+    // Up to here an empty slot reads as a position inside the window.
+    const std::uint8_t* const earlyEnd = in + std::min(n, kM4MaxOffset + 1);
     // The base must move before the scan passes this point.
     const std::uint8_t* rebaseAt = in + 0x10000;
+    // Where the scan next has to stop for something other than a match.
+    bool early = true;
+    const std::uint8_t* stop = std::min({earlyEnd, rebaseAt, scanLimit});
     for (;;) {
-        const std::size_t pos = static_cast<std::size_t>(ip - in);
-        if (ip >= rebaseAt) {
-            const std::size_t newBase = pos - (kM4MaxOffset + 2);
-            const std::size_t shift = newBase - base;
-            const std::uint16_t s16 = shift > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(shift);
-            for (auto& v : slots)
-                v = v > s16 ? static_cast<std::uint16_t>(v - s16) : 0;
-            base = newBase;
-            rebaseAt = in + base + 0x10000;
+        if (ip >= stop) {
+            if (ip >= scanLimit) break;
+            if (ip >= rebaseAt) {
+                dict.Rebase(static_cast<std::size_t>(ip - in) - (kM4MaxOffset + 2));
+                rebaseAt = in + dict.base + 0x10000;
+            }
+            early = ip < earlyEnd;
+            stop =
+                early ? std::min({earlyEnd, rebaseAt, scanLimit}) : std::min(rebaseAt, scanLimit);
         }
-        // The candidate choice is written without branches where it can be: on incompressible
-        // input every branch here would be a coin toss.
-        const std::uint32_t head = Load32(ip);
-        const std::size_t slot1 = Index1(head);
-        const std::size_t v1 = slots[slot1];
-        const std::size_t c1 = base + v1;
-        const std::size_t d1 = pos - c1;
-        // Slot contents lie before pos, so in[c + 3] is always inside the input.
-        const bool valid1 = (v1 != 0) & (d1 <= kM4MaxOffset);
-        const bool tryIndex2 = valid1 & (d1 > kM2MaxOffset) & (in[c1 + 3] != ip[3]);
-        const std::size_t slot = tryIndex2 ? Index2(slot1) : slot1;
-        const std::size_t v = slots[slot];
-        const std::size_t candidate = base + v;
-        const std::size_t distance = pos - candidate;
-        const bool usable = tryIndex2
-                                ? (v != 0) & (distance <= kM4MaxOffset) &
-                                      ((distance <= kM2MaxOffset) | (in[candidate + 3] == ip[3]))
-                                : valid1;
-        const bool match = usable & (((Load32(in + candidate) ^ head) & 0xFFFFFF) == 0);
-        slots[slot] = static_cast<std::uint16_t>(pos - base);
-        if (!match) {
-            if (++ip >= scanLimit) break;
-            continue;
-        }
+        std::size_t candidate = 0;
+        ip = early ? ScanForMatch<true>(dict, in, ip, stop, &candidate)
+                   : ScanForMatch<false>(dict, in, ip, stop, &candidate);
+        if (ip == stop) continue;
+        const std::size_t distance = static_cast<std::size_t>(ip - in) - candidate;
 
-        if (ip > ii) op = PutLiteralRun(op, ii, static_cast<std::size_t>(ip - ii));
+        if (ip > ii) {
+            op = PutLiteralRun(op, ii, static_cast<std::size_t>(ip - ii),
+                               ii + 16 <= inEnd && op + 20 <= opEnd);
+        }
 
         const std::uint8_t* m = in + candidate;
         std::size_t length =
@@ -321,7 +475,6 @@ LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8
                 *op++ = static_cast<std::uint8_t>(d >> 3);
                 ip += length;
                 ii = ip;
-                if (ip >= scanLimit) break;
                 continue;
             }
         }
@@ -348,7 +501,6 @@ LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8
         *op++ = static_cast<std::uint8_t>(word >> 6);
         ip += length;
         ii = ip;
-        if (ip >= scanLimit) break;
     }
     return {static_cast<std::size_t>(inEnd - ii), static_cast<std::size_t>(op - dst)};
 }

@@ -44,6 +44,7 @@ struct LzoCoreResult {
 };
 
 // The LZO1X-1 compression loop for n > 13 bytes: writes the stream up to the last match.
+// dst holds at least LzoCompressBound(n) - 4 bytes; bytes past the stream may be overwritten.
 LzoCoreResult LzoCompressCore(const std::uint8_t* src, std::size_t n, std::uint8_t* dst);
 
 // Conveniences over the block functions.

@@ -209,6 +209,15 @@ TEST(LzoBlock, WritesExactlyTheModelsBytes) {
         EXPECT_EQ(nx::LzoCompress(part), ModelCompress(part)) << size;
     }
     EXPECT_EQ(nx::LzoCompress(mixed), ModelCompress(mixed));
+    // Incompressible input with short repeats planted at irregular places and distances (near
+    // to past the M3 window): matches turn up at every point of a long literal scan.
+    Bytes sparse = qv::test::RandomBytes(300000, 11);
+    for (std::size_t i = 50000; i + 8 < sparse.size(); i += 37 + i % 29) {
+        std::size_t back = 1 + (i * 7919) % 49000;
+        std::copy_n(sparse.begin() + static_cast<std::ptrdiff_t>(i - back), 4,
+                    sparse.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    EXPECT_EQ(nx::LzoCompress(sparse), ModelCompress(sparse));
     Bytes zeros(1u << 20, 0);
     zeros.push_back(1);
     EXPECT_EQ(nx::LzoCompress(zeros), ModelCompress(zeros));
