@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test bench fuzz asan format clean load run screenshots
+.PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan format clean load run \
+	screenshots package
 
 all: build
 
@@ -22,9 +23,13 @@ test: build
 run: build
 	@scripts/run-demo build
 
-# The login frame, the console and the waiting indicator rendered offscreen to build/screenshots/.
+# The Debian package build/qvreg_<version>_<arch>.deb (programs, menu entry, icon, man pages).
+package: build
+	@cd build && cpack -G DEB >/dev/null && ls -1 $$PWD/qvreg_*.deb
+
+# Every screen rendered offscreen to docs/images/, the pictures of the user guide.
 screenshots: build
-	@QT_QPA_PLATFORM=offscreen build/console/tests/qvreg_screenshots build/screenshots
+	@QT_QPA_PLATFORM=offscreen build/console/tests/qvreg_screenshots docs/images
 
 # Library tests (everything but the user interface) under ASan and UBSan, in their own folder.
 asan: deps
@@ -34,17 +39,26 @@ asan: deps
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) | tail -n 40; exit $${PIPESTATUS[0]}
 
-bench: deps
+bench-build: deps
 	@cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
 	    -DQV_BUILD_TESTS=OFF -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
+
+bench: bench-build
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# Every benchmark once, briefly: checks that each still runs, not how fast (CI runs this).
+bench-smoke: bench-build
+	@for b in build-bench/bench/bench_*; do echo "== $$b (smoke)"; \
+	    $$b --benchmark_min_time=0.001 >/dev/null || exit 1; done
+
 # Every fuzz target for FUZZ_SECONDS each, corpus kept in build-fuzz/corpus/<target>.
-fuzz: deps
+fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
 	@for f in build-fuzz/fuzz/fuzz_*; do \
 	    name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
@@ -55,9 +69,10 @@ fuzz: deps
 	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
 
-# A bounded load on the reference cloud (loopback only): 10 s, 8 connections of merchant pages.
+# A bounded load on the reference cloud (loopback only): 10 s, 8 connections of merchant pages;
+# CONNECTIONS=N and SLOW=N (slow-drip connections alongside) change it.
 load: build
-	@build/cloudsim/cloudsim_load
+	@build/cloudsim/cloudsim_load --connections $(or $(CONNECTIONS),8) --slow $(or $(SLOW),0)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

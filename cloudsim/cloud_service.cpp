@@ -1,11 +1,15 @@
 #include "cloudsim/cloud_service.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "cloudsim/credentials.h"
+#include "cloudsim/guarded_server.h"
 #include "cloudsim/multipart_parser.h"
 #include "cloudsim/result_packet.h"
 #include "cloudsim/schema.h"
@@ -32,8 +37,6 @@ namespace {
 constexpr const char* kVersion = "20200829";
 constexpr std::int64_t kTokenSeconds = 12 * 3600;
 constexpr std::size_t kMaxRows = 200000;
-constexpr auto kStatementTime = std::chrono::seconds(5);
-constexpr std::size_t kMaxBody = 64u << 20;
 
 // A refusal the reply's "msg" carries.
 struct Refusal {
@@ -109,8 +112,25 @@ bool IsDigits(std::string_view s, std::size_t min, std::size_t max) {
 
 bool IsSafeName(std::string_view s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '_';
     });
+}
+
+// A merchant database name read from data: a plain name that is none of the host's own
+// schemas, so that it can only ever mean <name>.db in this server's folder.
+bool IsMerchantDbName(std::string_view s) {
+    if (!IsSafeName(s)) return false;
+    for (const char* own : {"main", "temp", kCentralDb, kServerDb, "auth"})
+        if (SameText(s, own)) return false;
+    return true;
+}
+
+std::string SqlString(std::string_view s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
 }
 
 json ParseJsonObject(const std::string& text, const char* what) {
@@ -138,19 +158,43 @@ struct Token {
 struct WriteRights {
     std::set<std::pair<std::string, std::string>> allowed;
     bool readOnly = false;
+    // Partner tokens: merchants are created by registration only, and the columns that tie a
+    // merchant to its partner, server, database or quota stay as registration wrote them.
+    bool updateOnly = false;
+    bool protectColumns = false;
 };
 
-int Authorize(void* data, int action, const char* a, const char*, const char* db, const char*) {
+bool IsProtectedColumn(const char* column) {
+    for (const char* c :
+         {"user_phone", "partner_phone", "p_user_phone", "db_name", "user_ip", "fwq_ip",
+          "can_reg_user_num", "reg_user_num", "can_add_mall_num", "add_mall_num"})
+        if (SameText(column, c)) return true;
+    return false;
+}
+
+// Functions that hand out addresses, or run for as long as their arguments say in one call
+// (out of reach of the statement time limit).
+bool IsRefusedFunction(const char* name) {
+    for (const char* f : {"fts3_tokenizer", "printf", "format", "load_extension"})
+        if (SameText(name, f)) return true;
+    return false;
+}
+
+int Authorize(void* data, int action, const char* a, const char* b, const char* db, const char*) {
     const auto* rights = static_cast<const WriteRights*>(data);
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
-        case SQLITE_FUNCTION:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
+        case SQLITE_FUNCTION:
+            return b && !IsRefusedFunction(b) ? SQLITE_OK : SQLITE_DENY;
         case SQLITE_INSERT:
         case SQLITE_UPDATE: {
             if (rights->readOnly || !a || !db) return SQLITE_DENY;
+            if (action == SQLITE_INSERT && rights->updateOnly) return SQLITE_DENY;
+            if (action == SQLITE_UPDATE && rights->protectColumns && (!b || IsProtectedColumn(b)))
+                return SQLITE_DENY;
             const std::string schema = db, table = a;
             for (const auto& [s, t] : rights->allowed)
                 if (SameText(s, schema) && (t == "*" || SameText(t, table))) return SQLITE_OK;
@@ -161,6 +205,23 @@ int Authorize(void* data, int action, const char* a, const char*, const char* db
     }
 }
 
+// Control characters (a forged line, a terminal escape) shown as \xNN.
+std::string EscapeForLog(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string CurrencyText(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -169,14 +230,64 @@ std::string CurrencyText(double v) {
 
 }  // namespace
 
+// Wrong passwords per phone, shared by every request of the service.
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long the phone must still wait; zero when it may try.
+    std::chrono::milliseconds Wait(const std::string& phone) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(phone);
+        if (it == entries_.end()) return {};
+        const auto left = it->second.until - Clock::now();
+        return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left)
+                                : std::chrono::milliseconds{};
+    }
+
+    void Failed(const std::string& phone, const ServiceOptions& options) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() > 100000) Forget();
+        Entry& e = entries_[phone];
+        if (++e.failures < options.loginFailuresAllowed) return;
+        const int doublings = std::min(e.failures - options.loginFailuresAllowed, 20);
+        const auto delay = std::min<std::chrono::milliseconds>(
+            options.loginDelay * (std::int64_t{1} << doublings), std::chrono::hours(1));
+        e.until = Clock::now() + delay;
+    }
+
+    void Succeeded(const std::string& phone) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(phone);
+    }
+
+private:
+    struct Entry {
+        int failures = 0;
+        Clock::time_point until{};
+    };
+    // Keeps the table bounded: phones no longer waiting start afresh.
+    void Forget() {
+        const auto now = Clock::now();
+        std::erase_if(entries_, [&](const auto& e) { return e.second.until <= now; });
+    }
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
 struct CloudService::Impl {
     std::mutex logMutex;
-    std::vector<std::unique_ptr<httplib::Server>> servers;
+    LoginThrottle throttle;
+    std::vector<std::unique_ptr<GuardedServer>> servers;
     std::vector<std::thread> threads;
 };
 
-CloudService::CloudService(WorldConfig world, std::function<void(const std::string&)> log)
-    : world_(std::move(world)), log_(std::move(log)), impl_(std::make_unique<Impl>()) {}
+CloudService::CloudService(WorldConfig world, std::function<void(const std::string&)> log,
+                           ServiceOptions options)
+    : world_(std::move(world)),
+      log_(std::move(log)),
+      options_(options),
+      impl_(std::make_unique<Impl>()) {}
 
 CloudService::~CloudService() {
     Stop();
@@ -186,8 +297,11 @@ namespace {
 
 class Host {
 public:
-    Host(const WorldConfig& world, const std::string& address)
+    Host(const WorldConfig& world, const std::string& address, const ServiceOptions& options,
+         LoginThrottle& throttle)
         : world_(world),
+          options_(options),
+          throttle_(throttle),
           address_(address),
           central_(address == world.centralAddress),
           server_(world.IsServer(address)) {}
@@ -222,8 +336,11 @@ private:
         return std::make_unique<Database>(world_.ServerDir(address_) / "qvUserList.db");
     }
     fs::path MerchantDbPath(const std::string& name) const {
+        if (!IsMerchantDbName(name)) throw Refusal{"商户数据库名称不正确"};
         return world_.ServerDir(address_) / (name + ".db");
     }
+    // The partner and its sub-partners: whose merchants a partner token may change.
+    std::vector<std::string> OwnedPartners(const std::string& partner) const;
     std::optional<Token> FindToken(const std::string& token) const;
     std::string IssueToken(const Token& t) const;
 
@@ -236,6 +353,8 @@ private:
     }
 
     const WorldConfig& world_;
+    const ServiceOptions& options_;
+    LoginThrottle& throttle_;
     std::string address_;
     bool central_;
     bool server_;
@@ -282,7 +401,7 @@ std::string Host::SchemaOf(const std::string& database) const {
     if (central_ && SameText(database, kCentralDb)) return "main";
     if (central_ && SameText(database, kServerDb)) return "temp";
     if (server_ && SameText(database, kServerDb)) return "main";
-    if (server_ && IsSafeName(database) && !SameText(database, kCentralDb)) {
+    if (server_ && IsMerchantDbName(database)) {
         std::error_code ec;
         if (fs::is_regular_file(MerchantDbPath(database), ec)) return database;
     }
@@ -326,6 +445,11 @@ ServiceReply Host::Login(const Envelope& e) {
     if (!central_) throw Refusal{"本服务器不提供该服务"};
     if (!SameText(Trimmed(Member(e.request, "OPER")), "LOGIN")) throw Refusal{"不支持的操作"};
     const std::string phone = Required(e.request, "USER_PHONE", "手机号码");
+    if (phone.size() > 32) throw Refusal{"手机号码或密码错误"};
+    if (const auto wait = throttle_.Wait(phone); wait.count() > 0)
+        throw Refusal{"密码错误次数过多，请" +
+                      std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
+                      "秒后再试"};
     const std::string password = Member(e.request, "USER_PSW");
     std::string hash;
     {
@@ -337,7 +461,11 @@ ServiceReply Host::Login(const Envelope& e) {
     // Unknown phones cost a hash too, so that timing does not tell them apart.
     static const std::string dummy = HashPassword("unknown");
     const bool ok = VerifyPassword(password, hash.empty() ? dummy : hash) && !hash.empty();
-    if (!ok) throw Refusal{"手机号码或密码错误"};
+    if (!ok) {
+        throttle_.Failed(phone, options_);
+        throw Refusal{"手机号码或密码错误"};
+    }
+    throttle_.Succeeded(phone);
 
     auto central = OpenCentral();
     Statement s = central->Prepare(
@@ -367,18 +495,34 @@ ServiceReply Host::ExecSql(const Envelope& e) {
     if (t.verb != "UPDATE" && t.verb != "INSERT") throw Refusal{"只能执行UPDATE或INSERT语句"};
 
     WriteRights rights;
+    std::string ownedTable;
     if (token->kind == "P") {
-        // A partner changes merchant records; partners, areas and servers stay untouched.
-        if (central_) rights.allowed.insert({"main", "user_list"});
-        if (server_ && !central_) rights.allowed.insert({"main", "reg_info"});
-    } else if (token->kind == "M" && server_ && token->server == address_) {
+        // A partner changes the records of its own merchants; partners, areas and servers stay
+        // untouched.
+        ownedTable = central_ ? "user_list" : "reg_info";
+        rights.allowed.insert({"main", ownedTable});
+        rights.updateOnly = true;
+        rights.protectColumns = true;
+    } else if (token->kind == "M" && server_ && token->server == address_ &&
+               IsMerchantDbName(token->dbName)) {
         rights.allowed.insert({token->dbName, "*"});
     }
     if (rights.allowed.empty()) throw Refusal{"TOKEN无权在本服务器执行语句"};
 
     auto db = OpenFor(t.databases);
+    if (!ownedTable.empty()) {
+        // Checked row by row as the statement runs, whatever its WHERE says.
+        std::string owners;
+        for (const std::string& p : OwnedPartners(token->phone)) {
+            if (!owners.empty()) owners += ',';
+            owners += SqlString(p);
+        }
+        db->Exec("CREATE TEMP TRIGGER owned_rows BEFORE UPDATE ON main." + ownedTable +
+                 " WHEN OLD.partner_phone IS NULL OR OLD.partner_phone NOT IN (" + owners +
+                 ") BEGIN SELECT RAISE(ABORT, '无权修改其他合作伙伴的商户'); END");
+    }
     sqlite3_set_authorizer(db->Handle(), Authorize, &rights);
-    db->SetTimeLimit(kStatementTime);
+    db->SetTimeLimit(options_.statementTime);
     std::int64_t changes = 0;
     try {
         Statement s = db->Prepare(t.text);
@@ -391,6 +535,17 @@ ServiceReply Host::ExecSql(const Envelope& e) {
     }
     sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
     return Success("执行成功", {{"rows", std::to_string(changes)}});
+}
+
+std::vector<std::string> Host::OwnedPartners(const std::string& partner) const {
+    auto central = OpenCentral();
+    Statement s = central->Prepare(
+        "SELECT user_phone FROM partner_info WHERE user_phone = ?1 OR p_user_phone = ?1");
+    s.Bind(1, partner);
+    std::vector<std::string> owners;
+    while (s.Step())
+        owners.push_back(s.Text(0));
+    return owners;
 }
 
 ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
@@ -478,6 +633,8 @@ ServiceReply Host::UserToken(const Envelope& e) {
     const std::string owner = s.Text(0), parent = s.Text(3);
     if (e.phone != owner && e.phone != parent && e.phone != world_.operatorPhone)
         throw Refusal{"无权操作该商户"};
+    if (!IsMerchantDbName(s.Text(2)) || !world_.IsServer(s.Text(1)))
+        throw Refusal{"商户数据不正确"};
     const std::string token = IssueToken({"M", merchant, s.Text(2), s.Text(1), e.phone});
     return Success("获取成功", {{"token", token}});
 }
@@ -527,17 +684,14 @@ ServiceReply Host::MallManager(const Envelope& e) {
 
     // The rights of the partner who opened the store window.
     std::string canAddMall, canChgTime;
-    std::int64_t mallQuota = 0;
     auto central = OpenCentral();
     {
         Statement s = central->Prepare(
-            "SELECT can_add_mall, can_chg_time, can_add_mall_num FROM partner_info "
-            "WHERE user_phone = ?1");
+            "SELECT can_add_mall, can_chg_time FROM partner_info WHERE user_phone = ?1");
         s.Bind(1, token->issuer);
         if (s.Step()) {
             canAddMall = s.Text(0);
             canChgTime = s.Text(1);
-            mallQuota = s.Int(2);
         }
     }
     const bool feeRight = SameText(canAddMall, "Y"), timeRight = SameText(canChgTime, "Y");
@@ -545,53 +699,62 @@ ServiceReply Host::MallManager(const Envelope& e) {
     auto db = std::make_unique<Database>(MerchantDbPath(token->dbName));
     if (oper == "PARTNER_ADD") {
         if (!feeRight) throw Refusal{"没有新增门店的权限"};
-        if (mallQuota <= 0) throw Refusal{"可新增门店数量不足"};
-        InTransaction(*db, [&] {
-            Statement dup = db->Prepare("SELECT 1 FROM mall_info WHERE mall_id = ?1");
-            dup.Bind(1, mallId);
-            if (dup.Step()) throw Refusal{"门店编码已存在"};
-            Statement s = db->Prepare(
-                "INSERT INTO mall_info (mall_id, mall_name, area_id, cls_id, address, tel, email, "
-                "dr_price_zk_value, dc_price_way, mj, img_url, dw_adr, latiude, longitude, "
-                "online_show, online_sale_yn, online_gl_kc_yn, qs_money, sh_money, "
-                "sh_money_to_zero_money, sh_memo, sh_fw_km, ts_phone1, ts_phone2, asc_desc, "
-                "user_memo, user1_id, user2_id, chg_user_id, state, fy_money, stop_time, "
-                "zb_xf_yn, shen, shi, qu, store_memo, bus_time, bus_state, creat_time, chg_time) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-                "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
-                "coalesce(?32, datetime(getdate(), '+1 year')), 'N', ?33, ?34, ?35, ?36, ?37, "
-                "?38, getdate(), getdate())");
-            static constexpr const char* kKeys[] = {
-                "MALL_ID",         "MALL_NAME", "AREA_ID",     "CLS_ID",
-                "ADDRESS",         "TEL",       "EMAIL",       "DR_PRICE_ZK_VALUE",
-                "DC_PRICE_WAY",    "MJ",        "IMG_URL",     "DW_ADR",
-                "LATIUDE",         "LONGITUDE", "ONLINE_SHOW", "ONLINE_SALE_YN",
-                "ONLINE_GL_KC_YN", "QS_MONEY",  "SH_MONEY",    "SH_MONEY_TO_ZERO_MONEY",
-                "SH_MEMO",         "SH_FW_KM",  "TS_PHONE1",   "TS_PHONE2",
-                "ASC_DESC",        "USER_MEMO", "USER1_ID",    "USER2_ID",
-                "CHG_USER_ID",     "STATE"};
-            int index = 1;
-            for (const char* key : kKeys)
-                s.Bind(index++, Trimmed(Member(r, key)));
-            s.Bind(31, CurrencyText(fee));
-            if (stopText.empty() || !timeRight)
-                s.BindNull(32);
-            else
-                s.Bind(32, stopText);
-            static constexpr const char* kTail[] = {"SHEN",       "SHI",      "QU",
-                                                    "STORE_MEMO", "BUS_TIME", "BUS_STATE"};
-            index = 33;
-            for (const char* key : kTail)
-                s.Bind(index++, Trimmed(Member(r, key)));
-            s.Bind(1, mallId).Bind(2, mallName);
-            s.Run();
+        // The quota is read and spent under one write lock, so concurrent additions queue.
+        InTransaction(*central, [&] {
+            Statement quota =
+                central->Prepare("SELECT can_add_mall_num FROM partner_info WHERE user_phone = ?1");
+            quota.Bind(1, token->issuer);
+            if (!quota.Step() || quota.Int(0) <= 0) throw Refusal{"可新增门店数量不足"};
+            InTransaction(*db, [&] {
+                Statement dup = db->Prepare("SELECT 1 FROM mall_info WHERE mall_id = ?1");
+                dup.Bind(1, mallId);
+                if (dup.Step()) throw Refusal{"门店编码已存在"};
+                Statement s = db->Prepare(
+                    "INSERT INTO mall_info (mall_id, mall_name, area_id, cls_id, address, tel, "
+                    "email, "
+                    "dr_price_zk_value, dc_price_way, mj, img_url, dw_adr, latiude, longitude, "
+                    "online_show, online_sale_yn, online_gl_kc_yn, qs_money, sh_money, "
+                    "sh_money_to_zero_money, sh_memo, sh_fw_km, ts_phone1, ts_phone2, asc_desc, "
+                    "user_memo, user1_id, user2_id, chg_user_id, state, fy_money, stop_time, "
+                    "zb_xf_yn, shen, shi, qu, store_memo, bus_time, bus_state, creat_time, "
+                    "chg_time) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                    "?16, "
+                    "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, "
+                    "coalesce(?32, datetime(getdate(), '+1 year')), 'N', ?33, ?34, ?35, ?36, ?37, "
+                    "?38, getdate(), getdate())");
+                static constexpr const char* kKeys[] = {
+                    "MALL_ID",         "MALL_NAME", "AREA_ID",     "CLS_ID",
+                    "ADDRESS",         "TEL",       "EMAIL",       "DR_PRICE_ZK_VALUE",
+                    "DC_PRICE_WAY",    "MJ",        "IMG_URL",     "DW_ADR",
+                    "LATIUDE",         "LONGITUDE", "ONLINE_SHOW", "ONLINE_SALE_YN",
+                    "ONLINE_GL_KC_YN", "QS_MONEY",  "SH_MONEY",    "SH_MONEY_TO_ZERO_MONEY",
+                    "SH_MEMO",         "SH_FW_KM",  "TS_PHONE1",   "TS_PHONE2",
+                    "ASC_DESC",        "USER_MEMO", "USER1_ID",    "USER2_ID",
+                    "CHG_USER_ID",     "STATE"};
+                int index = 1;
+                for (const char* key : kKeys)
+                    s.Bind(index++, Trimmed(Member(r, key)));
+                s.Bind(31, CurrencyText(fee));
+                if (stopText.empty() || !timeRight)
+                    s.BindNull(32);
+                else
+                    s.Bind(32, stopText);
+                static constexpr const char* kTail[] = {"SHEN",       "SHI",      "QU",
+                                                        "STORE_MEMO", "BUS_TIME", "BUS_STATE"};
+                index = 33;
+                for (const char* key : kTail)
+                    s.Bind(index++, Trimmed(Member(r, key)));
+                s.Bind(1, mallId).Bind(2, mallName);
+                s.Run();
+            });
+            central
+                ->Prepare(
+                    "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
+                    "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
+                .Bind(1, token->issuer)
+                .Run();
         });
-        central
-            ->Prepare(
-                "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
-                "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
-            .Bind(1, token->issuer)
-            .Run();
         return Success("新增门店成功");
     }
     if (!feeRight && !timeRight) throw Refusal{"没有修改门店的权限"};
@@ -647,13 +810,13 @@ ServiceReply Host::Data(const std::string& body) {
     WriteRights readOnly;
     readOnly.readOnly = true;
     sqlite3_set_authorizer(db->Handle(), Authorize, &readOnly);
-    db->SetTimeLimit(kStatementTime);
+    db->SetTimeLimit(options_.statementTime);
     std::string packet;
     try {
         Statement s = db->Prepare(text);
         if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
         if (!sqlite3_stmt_readonly(s.Handle())) throw Refusal{"只能执行SELECT语句"};
-        packet = ResultPacket(s, kMaxRows);
+        packet = ResultPacket(s, kMaxRows, options_.maxResultBytes);
     } catch (const SqliteError& error) {
         sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
         throw Refusal{std::string("查询失败：") + error.what()};
@@ -719,22 +882,32 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
     if (!parcel.GetStreamGoods("FileContent", content))
         return text("上传失败：数据包缺少文件", "refused: no file content");
     fs::path target = world_.FilesRoot(address_);
-    for (const std::string& c : components)
-        target /= c;
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec || fs::is_directory(target, ec))
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        target /= components[i];
+        if (i + 1 < components.size() && fs::create_directory(target, ec))
+            fs::permissions(target, fs::perms::owner_all, ec);
+    }
+    if (ec || !fs::is_directory(target.parent_path(), ec) || fs::is_directory(target, ec))
         return text("上传失败：无法保存文件", "error: cannot create folder");
-    const fs::path temp = target.string() + ".uploading";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        const auto& bytes = content.Bytes();
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(content.Size()));
-        if (!out) {
-            fs::remove(temp, ec);
-            return text("上传失败：无法保存文件", "error: cannot write file");
-        }
+    // Each upload writes its own temporary file, so the file that lands is whole and is the
+    // one whose sender is told it succeeded.
+    std::string temp = target.string() + ".uploading.XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return text("上传失败：无法保存文件", "error: cannot create file");
+    bool written = true;
+    const auto& bytes = content.Bytes();
+    const auto size = static_cast<std::size_t>(content.Size());
+    for (std::size_t done = 0; done < size && written;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        fs::remove(temp, ec);
+        return text("上传失败：无法保存文件", "error: cannot write file");
     }
     fs::rename(temp, target, ec);
     if (ec) {
@@ -753,7 +926,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
     try {
         if (address != world_.centralAddress && !world_.IsServer(address))
             throw Refusal{"未知的服务器地址"};
-        Host host(world_, address);
+        Host host(world_, address, options_, impl_->throttle);
         if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
             // The method name is known once the envelope has been read.
             try {
@@ -780,7 +953,8 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         reply = Failure(e.what());
         if (path == "/qvSellGetDataApi.asq") reply.status = 400;
     } catch (const std::exception& e) {
-        reply = Failure(std::string("服务内部错误：") + e.what());
+        // The reason (a file path, a library's words) is for the log, not for the client.
+        reply = Failure("服务内部错误");
         reply.status = 500;
         reply.outcome = std::string("error: ") + e.what();
     }
@@ -792,17 +966,25 @@ void CloudService::Start(int port) {
     std::vector<std::string> addresses{world_.centralAddress};
     addresses.insert(addresses.end(), world_.serverAddresses.begin(), world_.serverAddresses.end());
     for (const std::string& address : addresses) {
-        auto server = std::make_unique<httplib::Server>();
-        server->set_payload_max_length(kMaxBody);
-        server->set_read_timeout(10, 0);
-        server->set_write_timeout(10, 0);
-        server->set_keep_alive_timeout(5);
+        auto server = std::make_unique<GuardedServer>(options_.http);
+        server->set_payload_max_length(options_.maxBodyBytes);
+        server->set_keep_alive_max_count(options_.http.requestsPerConnection);
+        server->set_keep_alive_timeout(std::max<time_t>(
+            1, std::chrono::ceil<std::chrono::seconds>(options_.http.idleTime).count()));
         // Headers and body go out in separate writes; without this each reply waits for a
         // delayed acknowledgement.
         server->set_tcp_nodelay(true);
-        // The upload body is read whole and split here, not by the HTTP library, so keep
-        // the library from taking multipart bodies apart itself.
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            // No service takes a compressed body; refused before a byte of it is read.
+            const std::string encoding = Trimmed(req.get_header_value("Content-Encoding"));
+            if (!encoding.empty() && !SameText(encoding, "identity")) {
+                res.status = 415;
+                res.set_header("Connection", "close");
+                res.set_content("不支持压缩的请求", "text/plain; charset=utf-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // The upload body is read whole and split here, not by the HTTP library, so keep
+            // the library from taking multipart bodies apart itself.
             auto& headers = const_cast<httplib::Headers&>(req.headers);
             auto it = headers.find("Content-Type");
             if (it != headers.end() && it->second.find("multipart/") != std::string::npos) {
@@ -813,23 +995,51 @@ void CloudService::Start(int port) {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        server->Post(".*", [this, address](const httplib::Request& req, httplib::Response& res) {
+        auto serve = [this, address](const httplib::Request& req, httplib::Response& res,
+                                     const std::string& body) {
             const auto started = std::chrono::steady_clock::now();
             std::string contentType = req.get_header_value("X-Multipart-Content-Type");
             if (contentType.empty()) contentType = req.get_header_value("Content-Type");
-            ServiceReply reply = Handle(address, req.path, contentType, req.body);
+            ServiceReply reply = Handle(address, req.path, contentType, body);
             res.status = reply.status;
             res.set_content(reply.body, reply.contentType.c_str());
-            if (log_) {
-                const auto ms = std::chrono::duration<double, std::milli>(
-                                    std::chrono::steady_clock::now() - started)
-                                    .count();
-                char duration[32];
-                std::snprintf(duration, sizeof duration, "%.1f ms", ms);
-                std::lock_guard lock(impl_->logMutex);
-                log_(LocalNow() + " " + address + " " + reply.operation + " " + reply.outcome +
-                     " " + duration);
+            Log(address, reply, started);
+        };
+        server->Post(".*", [serve](const httplib::Request& req, httplib::Response& res) {
+            serve(req, res, req.body);
+        });
+        // The body arrives through a receiver that counts it, so a chunked body stops at the
+        // cap as well as a declared length does.
+        server->Post(".*", [this, serve, address](const httplib::Request& req,
+                                                  httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+            std::string body;
+            bool tooLarge = false;
+            const bool read = reader([&](const char* data, std::size_t length) {
+                if (length > options_.maxBodyBytes - body.size()) {
+                    tooLarge = true;
+                    return false;
+                }
+                body.append(data, length);
+                return true;
+            });
+            if (!read) {
+                // The library refuses a declared length past the cap before reading.
+                const std::string declared = req.get_header_value("Content-Length");
+                tooLarge = tooLarge ||
+                           (!declared.empty() &&
+                            std::strtoull(declared.c_str(), nullptr, 10) > options_.maxBodyBytes);
+                ServiceReply reply;
+                reply.status = tooLarge ? 413 : 400;
+                reply.operation = req.path;
+                reply.outcome = tooLarge ? "refused: body too large" : "refused: body unreadable";
+                res.status = reply.status;
+                res.set_header("Connection", "close");
+                res.set_content(tooLarge ? "请求过大" : "请求不完整", "text/plain; charset=utf-8");
+                Log(address, reply, std::chrono::steady_clock::now());
+                return;
             }
+            serve(req, res, body);
         });
         const bool bound = server->bind_to_port(address.c_str(), port);
         if (bound) impl_->servers.push_back(std::move(server));
@@ -841,6 +1051,19 @@ void CloudService::Start(int port) {
         }
     }
     ListenAll();
+}
+
+void CloudService::Log(const std::string& address, const ServiceReply& reply,
+                       std::chrono::steady_clock::time_point started) {
+    if (!log_) return;
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.1f ms", ms);
+    std::lock_guard lock(impl_->logMutex);
+    log_(LocalNow() + " " + address + " " + EscapeForLog(reply.operation) + " " +
+         EscapeForLog(reply.outcome) + " " + duration);
 }
 
 void CloudService::ListenAll() {

@@ -4,10 +4,12 @@
 // upload services, each address on its own listener.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "cloudsim/http_limits.h"
 #include "cloudsim/world.h"
 
 namespace cloudsim {
@@ -20,10 +22,23 @@ struct ServiceReply {
     std::string outcome;    // for the log: "ok" or why not; never a secret
 };
 
+// Bounds on what one client may cost; tests shrink them.
+struct ServiceOptions {
+    HttpLimits http;
+    std::size_t maxBodyBytes = 64u << 20;    // whatever the transfer encoding
+    std::size_t maxResultBytes = 64u << 20;  // every cell of a data-service result counts
+    std::chrono::milliseconds statementTime{5000};
+    // After this many wrong passwords in a row for one phone, logins for it wait loginDelay,
+    // doubled for each further wrong one (at most an hour).
+    int loginFailuresAllowed = 5;
+    std::chrono::milliseconds loginDelay{30000};
+};
+
 class CloudService {
 public:
-    // Log lines go to log (one per request); null discards them.
-    explicit CloudService(WorldConfig world, std::function<void(const std::string&)> log = {});
+    // Log lines go to log (one per request, control characters escaped); null discards them.
+    explicit CloudService(WorldConfig world, std::function<void(const std::string&)> log = {},
+                          ServiceOptions options = {});
     ~CloudService();
     CloudService(const CloudService&) = delete;
     CloudService& operator=(const CloudService&) = delete;
@@ -42,10 +57,13 @@ public:
 
 private:
     void ListenAll();
+    void Log(const std::string& address, const ServiceReply& reply,
+             std::chrono::steady_clock::time_point started);
 
     struct Impl;
     WorldConfig world_;
     std::function<void(const std::string&)> log_;
+    ServiceOptions options_;
     std::unique_ptr<Impl> impl_;
 };
 

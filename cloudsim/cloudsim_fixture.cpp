@@ -39,7 +39,7 @@ CloudsimWorld::CloudsimWorld(const Options& options) : impl_(std::make_unique<Im
         world.merchantCount = options.merchantCount;
         const auto dir = impl_->temp.path() / ("world" + std::to_string(attempt));
         impl_->logins = InitWorld(dir, world);
-        auto service = std::make_unique<CloudService>(LoadWorld(dir));
+        auto service = std::make_unique<CloudService>(LoadWorld(dir), options.log, options.service);
         try {
             service->Start(1880);
         } catch (const std::exception& e) {
@@ -85,6 +85,10 @@ service::ServiceSettings CloudsimWorld::ToolSettings() const {
     s.servicePhoneNo = OperatorPhone();
     s.resetPassword = "1234";
     return s;
+}
+
+CloudService& CloudsimWorld::Service() const {
+    return *impl_->service;
 }
 
 const std::filesystem::path& CloudsimWorld::DataDir() const {

@@ -13,11 +13,13 @@
 // could be bound.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloudsim/cloud_service.h"
 #include "cloudsim/world.h"
 #include "service/settings.h"
 
@@ -29,6 +31,8 @@ public:
         int merchantCount = 24;  // small, so each test starts quickly
         int serverCount = 3;
         std::string operatorPhone = kDefaultOperatorPhone;
+        ServiceOptions service;                       // limits, shrunk by tests of them
+        std::function<void(const std::string&)> log;  // the service's log lines
     };
 
     CloudsimWorld();
@@ -51,6 +55,9 @@ public:
     // Settings for the tool: ServiceHost = the central host, ServicePhoneNo = the operator's
     // phone, reset password "1234"; the rest default.
     service::ServiceSettings ToolSettings() const;
+
+    // The service itself, for requests that bypass HTTP.
+    CloudService& Service() const;
 
     // The world's folder (databases, uploaded files under files/<server address>/).
     const std::filesystem::path& DataDir() const;

@@ -1,10 +1,14 @@
 // cloudsim_load: a bounded load of merchant-list pages (GET_CDS, 50 rows, newest first)
 // against a demo world served in this process on a loopback address. Prints requests per
-// second, latency percentiles and errors.
+// second, latency percentiles and errors. With --slow N, N more connections send a request
+// head one byte a second all the while, as a hostile client would.
 //
-//   cloudsim_load [--seconds 10] [--connections 8] [--merchants 300]
+//   cloudsim_load [--seconds 10] [--connections 8] [--merchants 300] [--slow 0]
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +49,7 @@ std::string PageBody(const std::string& partner, int page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = 10, connections = 8, merchants = 300;
+    int seconds = 10, connections = 8, merchants = 300, slow = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -55,8 +59,11 @@ int main(int argc, char** argv) {
             connections = std::clamp(v, 1, 64);
         else if (a == "--merchants")
             merchants = std::clamp(v, 1, 5000);
+        else if (a == "--slow")
+            slow = std::clamp(v, 0, 64);
         else {
-            std::cerr << "usage: cloudsim_load [--seconds N] [--connections N] [--merchants N]\n";
+            std::cerr << "usage: cloudsim_load [--seconds N] [--connections N] [--merchants N] "
+                         "[--slow N]\n";
             return 2;
         }
     }
@@ -81,6 +88,25 @@ int main(int argc, char** argv) {
         std::vector<double> latencies;
         long errors = 0;
         std::vector<std::thread> workers;
+        for (int c = 0; c < slow; ++c) {
+            workers.emplace_back([&] {
+                const std::string head = "POST /qvSellGetDataApi.asq HTTP/1.1\r\nHost: x\r\n";
+                while (!stop) {
+                    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(1880);
+                    inet_pton(AF_INET, options.centralAddress.c_str(), &a.sin_addr);
+                    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                        for (std::size_t k = 0; !stop; k = (k + 1) % head.size()) {
+                            if (send(fd, &head[k], 1, MSG_NOSIGNAL) != 1) break;
+                            for (int t = 0; t < 20 && !stop; ++t)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    close(fd);
+                }
+            });
+        }
         const int pages = std::max(1, merchants * 5 / 6 / 50);
         for (int c = 0; c < connections; ++c) {
             workers.emplace_back([&, c] {
@@ -120,8 +146,9 @@ int main(int argc, char** argv) {
                 latencies.size() - 1,
                 static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
         };
-        std::printf("GET_CDS merchant pages (50 rows), %d connections, %d s, %d merchants\n",
-                    connections, seconds, merchants);
+        std::printf(
+            "GET_CDS merchant pages (50 rows), %d connections, %d slow-drip, %d s, %d merchants\n",
+            connections, slow, seconds, merchants);
         std::printf("requests %zu  errors %ld  rate %.1f req/s\n", latencies.size(), errors,
                     static_cast<double>(latencies.size()) / seconds);
         std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", pct(0.5), pct(0.9),

@@ -20,14 +20,18 @@ constexpr const char* kUsage = R"(usage:
       account with phone P (default 4008001880, use the tool's ServicePhoneNo), a partner,
       a sub-partner and N merchants (default 300). Prints the demo logins, one per line,
       as "<role> <phone> <password>", and exits.
-  cloudsim --data DIR [--port N]
+  cloudsim --data DIR [--port N] [--allow-remote]
       Serves every address the world in DIR names on port N (default 1880) until SIGINT or
       SIGTERM: registration (/qvRegApi.asq), data (/qvSellGetDataApi.asq), store
       (/qvSellMangerApi.asq) and upload (/upfile.asq) services. Uploaded files land under
       DIR/files/<server address>/. One log line per request goes to standard error.
   cloudsim --help
       Shows this text.
-Addresses must be in 127.0.0.0/8.
+Addresses must be in 127.0.0.0/8 unless --allow-remote is given (to --init and --data).
+The services take requests without any credential: data-service SELECTs read every table
+(merchant passwords and payment secrets included), tokens go to whoever names a partner's
+phone, and uploads and the update-flag reset need no login. Anyone who can reach a
+non-loopback address can do all of that, so use --allow-remote on a trusted network only.
 )";
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
                 options.serverAddresses = SplitList(value());
             } else if (a == "--operator-phone") {
                 options.operatorPhone = value();
+            } else if (a == "--allow-remote") {
+                options.allowRemote = true;
             } else if (a == "--merchants") {
                 options.merchantCount = std::stoi(value());
             } else if (a == "--port") {
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGTERM);
         // Blocked before any thread starts, so only the wait below receives them.
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        cloudsim::CloudService service(cloudsim::LoadWorld(dataDir),
+        cloudsim::CloudService service(cloudsim::LoadWorld(dataDir, options.allowRemote),
                                        [](const std::string& line) { std::cerr << line << '\n'; });
         service.Start(port);
         std::cerr << "cloudsim: central host " << service.World().centralAddress

@@ -14,8 +14,6 @@
 namespace cloudsim {
 namespace {
 
-constexpr std::size_t kMaxResultBytes = 64u << 20;
-
 struct Cell {
     int type = SQLITE_NULL;
     std::int64_t i = 0;
@@ -115,7 +113,7 @@ platform::FieldType ChooseType(const std::string& decl, const std::vector<std::v
 
 }  // namespace
 
-std::string ResultPacket(Statement& statement, std::size_t maxRows) {
+std::string ResultPacket(Statement& statement, std::size_t maxRows, std::size_t maxBytes) {
     sqlite3_stmt* s = statement.Handle();
     const int columns = statement.ColumnCount();
     std::vector<std::vector<Cell>> rows;
@@ -124,6 +122,7 @@ std::string ResultPacket(Statement& statement, std::size_t maxRows) {
         if (rows.size() >= maxRows)
             throw SqliteError("result has more than " + std::to_string(maxRows) + " rows");
         std::vector<Cell> row(static_cast<std::size_t>(columns));
+        resultBytes += sizeof(row) + row.size() * sizeof(Cell);
         for (int c = 0; c < columns; ++c) {
             Cell& cell = row[static_cast<std::size_t>(c)];
             cell.type = sqlite3_column_type(s, c);
@@ -137,7 +136,8 @@ std::string ResultPacket(Statement& statement, std::size_t maxRows) {
             }
         }
         rows.push_back(std::move(row));
-        if (resultBytes > kMaxResultBytes) throw SqliteError("result is larger than 64 MB");
+        if (resultBytes > maxBytes)
+            throw SqliteError("result is larger than " + std::to_string(maxBytes >> 20) + " MB");
     }
 
     platform::ClientDataSet ds;

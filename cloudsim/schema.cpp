@@ -1,5 +1,8 @@
 #include "cloudsim/schema.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 namespace cloudsim {
@@ -81,10 +84,25 @@ CREATE TABLE online_skzh_info (
 std::unique_ptr<Database> CreateDatabaseFile(const std::filesystem::path& file, bool durable) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) throw SqliteError("database exists: " + file.string());
+    // Created private; SQLite gives its -wal and -shm files the same mode.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw SqliteError("cannot create " + file.string());
+    ::close(fd);
     auto db = std::make_unique<Database>(file, true);
     if (!durable) db->Exec("PRAGMA synchronous=OFF");
     db->Exec("PRAGMA journal_mode=WAL");
     return db;
+}
+
+void MakePrivate(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_symlink()) continue;
+        fs::permissions(entry.path(), entry.is_directory()
+                                          ? fs::perms::owner_all
+                                          : fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 std::string MerchantDbName(const std::string& phone) {

@@ -21,6 +21,10 @@ void CreateMerchantSchema(Database& db);
 std::unique_ptr<Database> CreateDatabaseFile(const std::filesystem::path& file,
                                              bool durable = true);
 
+// Makes dir and everything under it the owner's alone (folders 0700, files 0600): the world
+// holds password hashes, token digests and payment secrets.
+void MakePrivate(const std::filesystem::path& dir);
+
 struct MerchantRecord {
     std::string user_phone;
     std::string user_name;

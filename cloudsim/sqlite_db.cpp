@@ -25,14 +25,18 @@ Database::Database(const std::filesystem::path& file, bool create) {
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        // The path stays out: the message may reach a client.
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw SqliteError(message + ": " + file.string());
+        throw SqliteError(message);
     }
     sqlite3_busy_timeout(db_, 5000);
-    // No single value a statement builds may be large enough to exhaust memory.
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, 16 << 20);
+    // No single value a statement builds may be large enough to exhaust memory, and no LIKE
+    // pattern long enough to make one comparison slow.
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
+    sqlite3_limit(db_, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 256);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDate, nullptr, nullptr);
     sqlite3_progress_handler(db_, 10000, &Database::Progress, this);

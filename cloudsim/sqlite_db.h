@@ -21,6 +21,9 @@ public:
 
 class Statement;
 
+// The largest text or blob any statement may build (SQLITE_LIMIT_LENGTH).
+inline constexpr int kMaxValueBytes = 4 << 20;
+
 class Database {
 public:
     // Opens (or with create, creates) the file as the main database. Every connection waits

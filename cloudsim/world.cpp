@@ -135,12 +135,13 @@ void WriteWorldFile(const fs::path& dir, const WorldOptions& o) {
 }
 
 void CheckOptions(const WorldOptions& o) {
-    if (!IsLoopbackAddress(o.centralAddress))
+    if (!(o.allowRemote ? IsIpv4Address(o.centralAddress) : IsLoopbackAddress(o.centralAddress)))
         throw std::runtime_error("not a loopback address: " + o.centralAddress);
     if (o.serverAddresses.empty()) throw std::runtime_error("no cloud server address");
     std::set<std::string> seen{o.centralAddress};
     for (const auto& a : o.serverAddresses) {
-        if (!IsLoopbackAddress(a)) throw std::runtime_error("not a loopback address: " + a);
+        if (!(o.allowRemote ? IsIpv4Address(a) : IsLoopbackAddress(a)))
+            throw std::runtime_error("not a loopback address: " + a);
         if (!seen.insert(a).second) throw std::runtime_error("address given twice: " + a);
     }
     if (o.operatorPhone.empty() ||
@@ -169,6 +170,17 @@ bool WorldConfig::IsServer(const std::string& address) const {
            serverAddresses.end();
 }
 
+bool IsIpv4Address(const std::string& address) {
+    int parts[4];
+    char tail;
+    if (std::sscanf(address.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                    &tail) != 4)
+        return false;
+    for (int p : parts)
+        if (p < 0 || p > 255) return false;
+    return address.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 bool IsLoopbackAddress(const std::string& address) {
     int parts[4];
     char tail;
@@ -181,7 +193,7 @@ bool IsLoopbackAddress(const std::string& address) {
     return parts[0] == 127;
 }
 
-WorldConfig LoadWorld(const fs::path& dir) {
+WorldConfig LoadWorld(const fs::path& dir, bool allowRemote) {
     std::ifstream in(dir / "world.json");
     if (!in) throw std::runtime_error("no world in " + dir.string() + " (run cloudsim --init)");
     WorldConfig c;
@@ -198,6 +210,7 @@ WorldConfig LoadWorld(const fs::path& dir) {
     check.centralAddress = c.centralAddress;
     check.serverAddresses = c.serverAddresses;
     check.operatorPhone = c.operatorPhone;
+    check.allowRemote = allowRemote;
     CheckOptions(check);
     return c;
 }
@@ -217,6 +230,7 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
         fs::create_directories(c.ServerDir(s));
         fs::create_directories(c.FilesRoot(s));
     }
+    MakePrivate(dir);
 
     std::mt19937 rng(options.seed);
     const std::vector<Area> areas = ParseAreas();
@@ -358,8 +372,11 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
             std::snprintf(id, sizeof id, "0001%04d", k);
             s.Bind(1, id).Bind(2, m.mall_name + "(" + std::to_string(k) + "店)");
             s.Bind(3, k == 3 ? "停用" : "正常");
-            s.Bind(4, "+" + std::to_string(std::uniform_int_distribution<int>(-200, 700)(rng)) +
-                          " days");
+            // Appending, not "+" + std::string: GCC 12 warns falsely (-Wrestrict) on the latter.
+            std::string offset = "+";
+            offset += std::to_string(std::uniform_int_distribution<int>(-200, 700)(rng));
+            offset += " days";
+            s.Bind(4, offset);
             s.Run();
         }
         if (n % 3 == 0) {
@@ -398,6 +415,7 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
     auth.Exec("COMMIT");
     central.Exec("COMMIT");
     WriteWorldFile(dir, options);
+    MakePrivate(dir);
 
     std::vector<DemoLogin> logins;
     for (const Partner& p : partners)

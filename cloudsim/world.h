@@ -34,6 +34,9 @@ struct WorldOptions {
     std::string operatorPhone = kDefaultOperatorPhone;
     int merchantCount = 300;
     std::uint32_t seed = 20200829;  // the same options give the same world
+    // Addresses outside 127.0.0.0/8: the services' requests carry no credential (see
+    // cloudsim/README.md), so only for a trusted network.
+    bool allowRemote = false;
 };
 
 struct WorldConfig {
@@ -53,10 +56,12 @@ struct WorldConfig {
 // Throws std::runtime_error naming what went wrong.
 std::vector<DemoLogin> InitWorld(const std::filesystem::path& dir, const WorldOptions& options);
 
-// Reads dir/world.json. Throws std::runtime_error when it is missing or malformed.
-WorldConfig LoadWorld(const std::filesystem::path& dir);
+// Reads dir/world.json. Throws std::runtime_error when it is missing or malformed, or names
+// an address outside 127.0.0.0/8 without allowRemote.
+WorldConfig LoadWorld(const std::filesystem::path& dir, bool allowRemote = false);
 
-// True for a dotted IPv4 address in 127.0.0.0/8.
+// True for a dotted IPv4 address (in 127.0.0.0/8).
+bool IsIpv4Address(const std::string& address);
 bool IsLoopbackAddress(const std::string& address);
 
 }  // namespace cloudsim

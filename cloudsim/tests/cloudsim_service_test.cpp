@@ -646,9 +646,17 @@ TEST(CloudsimProgram, InitPrintsTheDemoLoginsAndHelpSaysHow) {
                                    {"--init", (dir / "x").string(), "--central", "10.0.0.1"})
                   .exitCode,
               1);
+    // Other addresses only when asked for by name.
+    EXPECT_EQ(
+        qv::test::RunProcess(CLOUDSIM_PATH, {"--init", (dir / "y").string(), "--central",
+                                             "10.0.0.1", "--allow-remote", "--merchants", "1"})
+            .exitCode,
+        0);
+    EXPECT_EQ(qv::test::RunProcess(CLOUDSIM_PATH, {"--data", (dir / "y").string()}).exitCode, 1);
     auto help = qv::test::RunProcess(CLOUDSIM_PATH, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--data DIR"), std::string::npos);
+    EXPECT_NE(help.out.find("--allow-remote on a trusted network only"), std::string::npos);
     EXPECT_EQ(qv::test::RunProcess(CLOUDSIM_PATH, {}).exitCode, 2);
 }
 
