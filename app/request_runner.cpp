@@ -35,6 +35,10 @@ public:
         if (event->type() != QEvent::Close) return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || !widget->isWindow() || !widget->isVisible()) return false;
+        // Tool tips, pop-ups and menus close on their own all the time: only a user closing a
+        // real window counts.
+        const Qt::WindowType type = widget->windowType();
+        if (type != Qt::Window && type != Qt::Dialog) return false;
         event->ignore();
         RunState& state = State();
         state.cancel = true;

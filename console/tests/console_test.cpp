@@ -65,6 +65,10 @@ protected:
         app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
         app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
         app::famLogin()->pnlLoginClick();
+        if (console::famMain().isNull()) {
+            ADD_FAILURE() << "login as " << role
+                          << " refused: " << prompts_.Texts().join(u'|').toStdString();
+        }
         return console::famMain();
     }
 
@@ -379,7 +383,10 @@ TEST_F(ConsoleTest, CancelledLoadAllKeepsThePagesLoaded) {
     ASSERT_NE(LoginAs("partner"), nullptr);
     qv::test::SilentServer silent;
     // Yes to the question, and from then on the data service falls silent.
-    app::SetPromptHandler([&](const app::PromptRequest&) {
+    QStringList shown;
+    app::SetPromptHandler([&](const app::PromptRequest& request) {
+        shown << request.text;
+        if (!request.buttons.testFlag(QMessageBox::Yes)) return QMessageBox::Ok;
         service::ServiceSettings settings = world_->ToolSettings();
         settings.serviceHost = silent.Host();
         service::ApplySettings(settings);
@@ -389,6 +396,7 @@ TEST_F(ConsoleTest, CancelledLoadAllKeepsThePagesLoaded) {
     Find<QCheckBox>("chkFy")->setChecked(false);
     Search(QString(), true);
     app::SetPromptHandler({});
+    EXPECT_EQ(shown.value(1), QStringLiteral("查询数据失败：操作已取消"));
     EXPECT_EQ(Grid()->RowCount(), 50);
     EXPECT_EQ(console::famMain()->pvNowPage(), 1);
     EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，3 页"));
@@ -506,6 +514,59 @@ TEST_F(ConsoleTest, CloseSystemEndsTheProgram) {
     ASSERT_NE(LoginAs("partner"), nullptr);
     Find<QPushButton>("btnXt")->click();
     EXPECT_TRUE(shell_->terminated());
+}
+
+TEST_F(ConsoleTest, TabFollowsTheScreenAndEveryBoxIsNamed) {
+    using qv::test::SpokenName;
+    using qv::test::TabChain;
+    // The login's boxes have no labels: their placeholders name them.
+    EXPECT_EQ(TabChain(*app::famLogin()->edtLogin()), QStringList({"edtLogin", "edtPsw"}));
+    EXPECT_EQ(SpokenName(app::famLogin()->edtLogin()), QStringLiteral("手机号码"));
+    EXPECT_EQ(SpokenName(app::famLogin()->edtPsw()), QStringLiteral("登录密码"));
+
+    struct Named {
+        const char* control;
+        const char* name;
+    };
+    struct Page {
+        const char* role;
+        void (console::TfamMain::*open)();
+        QStringList chain;  // from the top bar's first button
+        std::vector<Named> named;
+    };
+    const Page pages[] = {
+        {"partner",
+         &console::TfamMain::btnShClick,
+         {"btnSh", "btnXt", "edtSearch", "chkMhSearch", "btnAdd", "btnEdit", "btnMallInfo",
+          "btnDel", "Grd_Sh_Info", "chkFy", "edtPageSize"},
+         {{"edtSearch", "手机号,联系人名,公司名称"}, {"edtPageSize", "每页条数"}}},
+        {"partner",
+         &console::TfamMain::btnXjDlClick,
+         {"btnSh", "btnXt", "edtXjDlSearch", "chkXjDlMhSearch", "btnXjDlAdd", "grdXjDlView",
+          "chkXjDlFy", "edtXjDlPageSize"},
+         {{"edtXjDlSearch", "手机号,联系人名,公司名称"}, {"edtXjDlPageSize", "每页条数"}}},
+        {"operator",
+         &console::TfamMain::btnNbGjClick,
+         {"btnSh", "btnNbGj", "btnXt", "GrdFwqLst", "btnRfsServerLst", "btnUpdateServerDbVer",
+          "chkAllServer", "edtSqlPath", "btnUpLoadSql", "btnOpenPath", "edtPlusPath",
+          "btnUpLoadPlugins", "btnOpenPlusPath", "mmMsg"},
+         {{"edtSqlPath", "本地sql脚本路径"}, {"edtPlusPath", "本地插件路径"}, {"mmMsg", "日志"}}},
+    };
+    std::string loggedIn;
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.chain.value(2).toStdString());
+        if (page.role != loggedIn) {
+            // A fresh shell for each login.
+            shell_.reset();
+            shell_.emplace();
+            ASSERT_NE(LoginAs(page.role), nullptr);
+            loggedIn = page.role;
+        }
+        (console::famMain()->*page.open)();
+        EXPECT_EQ(TabChain(*Find<QWidget>("btnSh")), page.chain);
+        for (const Named& n : page.named)
+            EXPECT_EQ(SpokenName(Find<QWidget>(n.control)), QString::fromUtf8(n.name)) << n.control;
+    }
 }
 
 TEST(BuildColumnListTest, LastColumnFirst) {
