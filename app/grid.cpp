@@ -388,6 +388,8 @@ QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     view_->setWordWrap(false);
+    // Tab leaves the grid for the window's next control; the arrows move between cells.
+    view_->setTabKeyNavigation(false);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     painter_ = p_cxGridRowNo;
     if (auto* corner = view_->findChild<QAbstractButton*>()) {

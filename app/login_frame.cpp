@@ -119,6 +119,12 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     auto* hint = new QLabel(QStringLiteral("微信扫码关注公众号"), pnlLoginOption);
     hint->move(0, 110);
 
+    // No label shows beside the boxes: their placeholders name them.
+    for (QLineEdit* box : {edtLogin_, edtPsw_})
+        box->setAccessibleName(box->placeholderText());
+    // The keypad and the two panels take no focus; the login's Enter rules do the rest.
+    setTabOrder(edtLogin_, edtPsw_);
+
     edtLogin_->installEventFilter(this);
     edtPsw_->installEventFilter(this);
     connect(edtLogin_, &QLineEdit::returnPressed, this, &TfamLogin::edtLoginKeyPress);

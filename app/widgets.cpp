@@ -1,10 +1,97 @@
 #include "app/widgets.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QShortcut>
 
 namespace app {
+namespace {
+
+bool IsSingleLineBox(const QWidget* widget) {
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    return combo && combo->isEditable();
+}
+
+bool TakesTabFocus(const QWidget* widget) {
+    return widget && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+           widget->isVisibleTo(widget->window());
+}
+
+// Enter in a box of the chain moves on. The key is eaten, so that a dialog never takes it for
+// its default button as well. Tab leaves a date box at once: stepping through its sections
+// instead traps the focus there while it shows no date.
+class KeysMoveOn : public QObject {
+public:
+    KeysMoveOn(const QList<QWidget*>& chain, QObject* parent) : QObject(parent) {
+        for (QWidget* widget : chain)
+            chain_.append(widget);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // A spin box's keys reach the text box inside it first.
+        qsizetype at = -1;
+        for (auto* w = qobject_cast<QWidget*>(watched); w && at < 0; w = w->parentWidget())
+            at = chain_.indexOf(w);
+        if (at < 0) return false;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool dateBox = qobject_cast<QDateTimeEdit*>(chain_[at].data()) != nullptr;
+        if (enter && plain) return MoveFrom(at, 1);
+        if (dateBox && key->key() == Qt::Key_Tab && plain) return MoveFrom(at, 1);
+        if (dateBox && key->key() == Qt::Key_Backtab) return MoveFrom(at, -1);
+        return false;
+    }
+
+private:
+    bool MoveFrom(qsizetype at, int direction) {
+        const qsizetype n = chain_.size();
+        for (qsizetype step = 1; step < n; ++step) {
+            QWidget* next = chain_[((at + direction * step) % n + n) % n];
+            if (TakesTabFocus(next)) {
+                next->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+
+    QList<QPointer<QWidget>> chain_;
+};
+
+}  // namespace
+
+void SetFieldOrder(const QList<QWidget*>& chain, const QList<QWidget*>& ownEnter) {
+    if (chain.isEmpty()) return;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    auto* keys = new KeysMoveOn(chain, chain.front());
+    for (QWidget* widget : chain) {
+        if (!IsSingleLineBox(widget) || ownEnter.contains(widget)) continue;
+        widget->installEventFilter(keys);
+        if (qobject_cast<QAbstractSpinBox*>(widget)) {
+            if (auto* inner = widget->findChild<QLineEdit*>()) inner->installEventFilter(keys);
+        }
+    }
+}
+
+void BindSaveKey(QWidget* window, std::function<QAbstractButton*()> saveButton) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, [saveButton = std::move(saveButton)] {
+        QAbstractButton* button = saveButton();
+        if (button && button->isVisible() && button->isEnabled()) button->click();
+    });
+}
 
 QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent) {
     auto* button = new QPushButton(caption, parent);
@@ -118,6 +205,8 @@ PagingBar::PagingBar(const QString& infix, QWidget* parent) : QWidget(parent) {
     edtPageSize_->setRange(50, 3000);
     edtPageSize_->setValue(50);
     edtPageSize_->setFixedWidth(80);
+    // Its caption is split over the check box before it and the unit after it.
+    edtPageSize_->setAccessibleName(QStringLiteral("每页条数"));
     lblFyInfo_ = MakeLabel(name("lbl", "FyInfo"), QStringLiteral("共：5页 100条"), this);
     lblPgHome_ = new LinkLabel(name("lbl", "PgHome"), QStringLiteral("首页"), true, this);
     lblPagePre_ = new LinkLabel(name("lbl", "PagePre"), QStringLiteral("<<"), false, this);

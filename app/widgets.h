@@ -4,12 +4,14 @@
 // blue bar's buttons, a panel that acts as a button, a label that acts as a link, a text box
 // with one text button at its right edge, and the search and paging bars of the lists.
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <functional>
 
 namespace app {
 
@@ -19,6 +21,15 @@ QCheckBox* MakeCheckBox(const QString& name, const QString& caption, bool checke
 // A flat button in white on the blue top bar, with a standard icon.
 QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::StandardPixmap icon,
                            QWidget* parent);
+
+// Keyboard entry. chain lists a window's controls in screen order: Tab follows it, and Enter in
+// one of its single-line boxes (text, spin, date and editable picker boxes) moves on to the next
+// control of it that can take the focus, wrapping round. Boxes in ownEnter keep their own Enter.
+// Tab leaves a date box whole rather than section by section.
+void SetFieldOrder(const QList<QWidget*>& chain, const QList<QWidget*>& ownEnter = {});
+// Ctrl+S anywhere in window presses the button saveButton gives when it is shown and enabled;
+// it may give none.
+void BindSaveKey(QWidget* window, std::function<QAbstractButton*()> saveButton);
 
 // A coloured panel with a centred caption that reports clicks. It never takes the focus, so a
 // click leaves it where the user was typing.

@@ -44,6 +44,8 @@ TfamMain::TfamMain(QWidget* owner) : QFrame(owner) {
     pgMain_ = new QTabWidget(this);
     pgMain_->setObjectName(QStringLiteral("pgMain"));
     pgMain_->tabBar()->hide();
+    // Its hidden tab bar would take Tab and keep it: the top bar switches the pages.
+    pgMain_->setFocusPolicy(Qt::NoFocus);
     pgMain_->setDocumentMode(true);
     merchants_ = new MerchantPage([this] { return pgMain_->currentWidget() == merchants_; });
     subAgents_ = new SubAgentPage();
@@ -63,6 +65,12 @@ TfamMain::TfamMain(QWidget* owner) : QFrame(owner) {
     connect(subAgents_, &SubAgentPage::addRequested, this, &TfamMain::btnAddClick);
     connect(subAgents_, &SubAgentPage::mallInfoRequested, this, &TfamMain::btnMallInfoClick);
     ApplyVisibilityRules();
+
+    // One ring through the top bar and the pages; the hidden pages' controls are skipped.
+    QList<QWidget*> order = {btnSh_, btnXjDl_, btnNbGj_, btnXt_};
+    order << merchants_->FieldOrder() << subAgents_->FieldOrder() << tools_->FieldOrder();
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 QWidget* TfamMain::BuildTopBar() {

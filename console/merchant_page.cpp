@@ -39,6 +39,7 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     auto* tools = new QHBoxLayout();
     edtSearch_ = new app::ButtonEdit(QStringLiteral("edtSearch"), QStringLiteral("查询"), 50, this);
     edtSearch_->setPlaceholderText(QStringLiteral("手机号,联系人名,公司名称"));
+    edtSearch_->setAccessibleName(edtSearch_->placeholderText());
     edtSearch_->setMinimumWidth(200);
     edtSearch_->setMaximumWidth(320);
     edtSearch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -63,6 +64,11 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     paging_ = new app::PagingBar(QString(), this);
     right->addWidget(paging_);
     row->addLayout(right, 1);
+    fieldOrder_ = {edtSearch_,     chkMhSearch_,     btnAdd,
+                   btnEdit,        btnMallInfo,      btnDel,
+                   cxGrd_->View(), paging_->chkFy(), paging_->edtPageSize()};
+    // Enter in the search box searches.
+    app::SetFieldOrder(fieldOrder_, {edtSearch_});
 
     connect(edtSearch_, &QLineEdit::returnPressed, this, &MerchantPage::edtSearchKeyPress);
     connect(edtSearch_, &app::ButtonEdit::buttonClicked, this,

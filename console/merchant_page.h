@@ -44,6 +44,8 @@ public:
     app::QvGrid* cxGrd() const { return cxGrd_; }
     app::ButtonEdit* edtSearch() const { return edtSearch_; }
     app::PagingBar* Paging() const { return paging_; }
+    // The page's controls in screen order.
+    const QList<QWidget*>& FieldOrder() const { return fieldOrder_; }
     platform::ClientDataSet& cdsData() { return cdsData_; }
 
 signals:
@@ -66,6 +68,7 @@ private:
     QCheckBox* chkMhSearch_ = nullptr;
     app::QvGrid* cxGrd_ = nullptr;
     app::PagingBar* paging_ = nullptr;
+    QList<QWidget*> fieldOrder_;
     platform::ClientDataSet cdsData_;
     int pvNowPage_ = 1;
     int pvTotalPage_ = 0;

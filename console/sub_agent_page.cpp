@@ -14,6 +14,7 @@ SubAgentPage::SubAgentPage(QWidget* parent) : QWidget(parent) {
     edtXjDlSearch_ =
         new app::ButtonEdit(QStringLiteral("edtXjDlSearch"), QStringLiteral("查询"), 50, this);
     edtXjDlSearch_->setPlaceholderText(QStringLiteral("手机号,联系人名,公司名称"));
+    edtXjDlSearch_->setAccessibleName(edtXjDlSearch_->placeholderText());
     edtXjDlSearch_->setFixedWidth(320);
     QCheckBox* chkXjDlMhSearch = app::MakeCheckBox(QStringLiteral("chkXjDlMhSearch"),
                                                    QStringLiteral("模糊查询"), true, this);
@@ -30,7 +31,12 @@ SubAgentPage::SubAgentPage(QWidget* parent) : QWidget(parent) {
     column->addLayout(tools);
     grdXjDl_ = MakeMerchantGrid(QStringLiteral("grdXjDl"), QStringLiteral("grdXjDlView"), this);
     column->addWidget(grdXjDl_, 1);
-    column->addWidget(new app::PagingBar(QStringLiteral("XjDl"), this));
+    auto* paging = new app::PagingBar(QStringLiteral("XjDl"), this);
+    column->addWidget(paging);
+    fieldOrder_ = {edtXjDlSearch_,   chkXjDlMhSearch, btnXjDlAdd,           btnXjDlEdit,
+                   grdXjDl_->View(), paging->chkFy(), paging->edtPageSize()};
+    // Enter in the search box searches.
+    app::SetFieldOrder(fieldOrder_, {edtXjDlSearch_});
 
     connect(edtXjDlSearch_, &QLineEdit::returnPressed, this, &SubAgentPage::searchRequested);
     connect(edtXjDlSearch_, &app::ButtonEdit::buttonClicked, this, &SubAgentPage::searchRequested);

@@ -17,6 +17,8 @@ public:
 
     app::QvGrid* grdXjDl() const { return grdXjDl_; }
     app::ButtonEdit* edtXjDlSearch() const { return edtXjDlSearch_; }
+    // The page's controls in screen order.
+    const QList<QWidget*>& FieldOrder() const { return fieldOrder_; }
 
 signals:
     void searchRequested();
@@ -26,6 +28,7 @@ signals:
 private:
     app::ButtonEdit* edtXjDlSearch_;
     app::QvGrid* grdXjDl_;
+    QList<QWidget*> fieldOrder_;
 };
 
 }  // namespace console

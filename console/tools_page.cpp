@@ -162,10 +162,12 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     };
     auto folderRow = [&](const QString& caption, const QString& editName, const QString& upName,
                          const QString& openName) {
-        form->addWidget(new QLabel(caption, side));
+        auto* label = new QLabel(caption, side);
+        form->addWidget(label);
         auto* line = new QHBoxLayout();
         auto* edit = new QLineEdit(side);
         edit->setObjectName(editName);
+        label->setBuddy(edit);
         line->addWidget(edit, 1);
         FolderRow row{edit, app::MakeButton(upName, QStringLiteral("上传"), side),
                       app::MakeButton(openName, QStringLiteral("打开文件夹"), side)};
@@ -192,7 +194,22 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     mmMsg_->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmMsg_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmMsg_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmMsg_->setAccessibleName(QStringLiteral("日志"));
+    // Tab must not be typed into the log, or the focus could never leave it.
+    mmMsg_->setTabChangesFocus(true);
     column->addWidget(mmMsg_, 1);
+    fieldOrder_ = {cxGrdFwqList_->View(),
+                   btnRfs,
+                   btnFlag,
+                   chkAllServer_,
+                   sql.edit,
+                   sql.upload,
+                   sql.open,
+                   plugins.edit,
+                   plugins.upload,
+                   plugins.open,
+                   mmMsg_};
+    app::SetFieldOrder(fieldOrder_);
 
     connect(btnRfs, &QPushButton::clicked, this, &ToolsPage::btnRfsServerLstClick);
     connect(btnFlag, &QPushButton::clicked, this, &ToolsPage::btnUpdateServerDbVerClick);

@@ -50,6 +50,8 @@ public:
     QLineEdit* edtSqlPath() const { return edtSqlPath_; }
     QLineEdit* edtPlusPath() const { return edtPlusPath_; }
     QPlainTextEdit* mmMsg() const { return mmMsg_; }
+    // The page's controls in screen order.
+    const QList<QWidget*>& FieldOrder() const { return fieldOrder_; }
 
 private:
     struct Job;
@@ -69,6 +71,7 @@ private:
     QLineEdit* edtSqlPath_ = nullptr;
     QLineEdit* edtPlusPath_ = nullptr;
     QPlainTextEdit* mmMsg_ = nullptr;
+    QList<QWidget*> fieldOrder_;
     platform::ClientDataSet cdsFwqList_;
     Job* job_ = nullptr;  // the job running, if any
 };

@@ -55,8 +55,11 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     int row = 0;
-    auto label = [&](const char* text, int r, int column) {
-        grid->addWidget(new QLabel(QString::fromUtf8(text), body), r, column, Qt::AlignRight);
+    // Each label names its box for assistive tools.
+    auto label = [&](const char* text, int r, int column, QWidget* field) {
+        auto* caption = new QLabel(QString::fromUtf8(text), body);
+        caption->setBuddy(field);
+        grid->addWidget(caption, r, column, Qt::AlignRight);
     };
 
     cbbRjBb_ = new QComboBox(body);
@@ -69,23 +72,23 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
     for (const std::string& item : IndustryItems())
         industries << Q(item);
     cbbSsHy_->ReplaceItems(industries);
-    label("软件版本", row, 0);
+    label("软件版本", row, 0, cbbRjBb_);
     grid->addWidget(cbbRjBb_, row, 1);
-    label("所属行业", row, 2);
+    label("所属行业", row, 2, cbbSsHy_);
     grid->addWidget(cbbSsHy_, row++, 3);
 
     edtPhone_ = MakeEdit(QStringLiteral("edtPhone"), body);
     edtGsMc_ = MakeEdit(QStringLiteral("edtGsMc"), body);
-    label("手机号码", row, 0);
+    label("手机号码", row, 0, edtPhone_);
     grid->addWidget(edtPhone_, row, 1);
-    label("门店名称", row, 2);
+    label("门店名称", row, 2, edtGsMc_);
     grid->addWidget(edtGsMc_, row++, 3);
 
     edtLxr_ = MakeEdit(QStringLiteral("edtLxr"), body);
     edtZyJy_ = MakeEdit(QStringLiteral("edtZyJy"), body);
-    label("联系人名", row, 0);
+    label("联系人名", row, 0, edtLxr_);
     grid->addWidget(edtLxr_, row, 1);
-    label("主要经营", row, 2);
+    label("主要经营", row, 2, edtZyJy_);
     grid->addWidget(edtZyJy_, row++, 3);
 
     cbbShen_ = new ListComboBox(QStringLiteral("cbbShen"), body);
@@ -99,28 +102,33 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
         address->addWidget(picker, 0);
     }
     address->addWidget(edtMdDz_, 1);
-    label("门店地址", row, 0);
+    // One label for four boxes: each says which part of the address it holds.
+    cbbShen_->setAccessibleName(QStringLiteral("门店地址 省"));
+    cbbShi_->setAccessibleName(QStringLiteral("门店地址 市"));
+    cbbQu_->setAccessibleName(QStringLiteral("门店地址 区"));
+    edtMdDz_->setAccessibleName(QStringLiteral("门店地址 详细地址"));
+    label("门店地址", row, 0, cbbShen_);
     grid->addLayout(address, row++, 1, 1, 3);
 
     edtMemo_ = MakeEdit(QStringLiteral("edtMemo"), body);
-    label("备注信息", row, 0);
+    label("备注信息", row, 0, edtMemo_);
     grid->addWidget(edtMemo_, row++, 1, 1, 3);
 
     edtMainUrl_ = MakeEdit(QStringLiteral("edtMainUrl"), body);
-    label("主页网址", row, 0);
+    label("主页网址", row, 0, edtMainUrl_);
     grid->addWidget(edtMainUrl_, row++, 1, 1, 3);
 
     edtGgUrl_ = MakeEdit(QStringLiteral("edtGgUrl"), body);
     chkFpGgTyGl_ = app::MakeCheckBox(QStringLiteral("chkFpGgTyGl"),
                                      QStringLiteral("副屏广告统一管理"), false, body);
-    label("广告网址", row, 0);
+    label("广告网址", row, 0, edtGgUrl_);
     grid->addWidget(edtGgUrl_, row, 1, 1, 2);
     grid->addWidget(chkFpGgTyGl_, row++, 3);
 
     edtShopUrl_ = MakeEdit(QStringLiteral("edtShopUrl"), body);
     chkOpenUrl_ = app::MakeCheckBox(QStringLiteral("chkOpenUrl"),
                                     QStringLiteral("硬件采购打开独立浏览器"), false, body);
-    label("硬件商城", row, 0);
+    label("硬件商城", row, 0, edtShopUrl_);
     grid->addWidget(edtShopUrl_, row, 1, 1, 2);
     grid->addWidget(chkOpenUrl_, row++, 3);
 
@@ -128,7 +136,7 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
     edtNf_->setText(QStringLiteral("0.00"));
     chkZbTyXf_ =
         app::MakeCheckBox(QStringLiteral("chkZbTyXf"), QStringLiteral("总部统一续费"), false, body);
-    label("全部费用", row, 0);
+    label("全部费用", row, 0, edtNf_);
     grid->addWidget(edtNf_, row, 1);
     grid->addWidget(chkZbTyXf_, row++, 2, 1, 2);
     auto* note = new QLabel(QStringLiteral("此处费用仅做显示用，具体年费请到门店信息设置"), body);
@@ -144,6 +152,13 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
     lblOem_ = app::MakeLabel(QStringLiteral("lblOem"), QStringLiteral("oem"), body);
     lblOem_->setStyleSheet(QStringLiteral("color: #888;"));
     grid->addWidget(lblOem_, row, 3, Qt::AlignRight);
+
+    // Fields first, then the bar: the ring is the screen order, entered at the first field.
+    app::SetFieldOrder({cbbRjBb_,  cbbSsHy_,     edtPhone_,   edtGsMc_,    edtLxr_,  edtZyJy_,
+                        cbbShen_,  cbbShi_,      cbbQu_,      edtMdDz_,    edtMemo_, edtMainUrl_,
+                        edtGgUrl_, chkFpGgTyGl_, edtShopUrl_, chkOpenUrl_, edtNf_,   chkZbTyXf_,
+                        btnAdd_,   btnSave_,     btnClose_});
+    app::BindSaveKey(this, [this] { return btnSave_; });
 
     connect(btnSave_, &QPushButton::clicked, this, &TfrmShEdit::btnSaveClick);
     connect(btnClose_, &QPushButton::clicked, this, &TfrmShEdit::btnCloseClick);
@@ -163,7 +178,10 @@ void TfrmShEdit::setVisible(bool visible) {
     const bool showing = visible && !isVisible();
     app::CaptionWindow::setVisible(visible);
     // After the window is up, so that the waiting cover lies over it while it loads.
-    if (showing && isVisible()) FormShow();
+    if (showing && isVisible()) {
+        cbbSsHy_->setFocus();
+        FormShow();
+    }
 }
 
 bool TfrmShEdit::eventFilter(QObject* watched, QEvent* event) {

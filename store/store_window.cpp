@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -68,8 +69,9 @@ void AddField(QGridLayout* grid, int index, const char* labelName, const QString
               QLineEdit* edit) {
     const int row = index / 2;
     const int column = (index % 2) * 2;
-    grid->addWidget(app::MakeLabel(QString::fromUtf8(labelName), caption, edit->parentWidget()),
-                    row, column);
+    QLabel* label = app::MakeLabel(QString::fromUtf8(labelName), caption, edit->parentWidget());
+    label->setBuddy(edit);
+    grid->addWidget(label, row, column);
     grid->addWidget(edit, row, column + 1);
 }
 
@@ -139,6 +141,32 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     BuildFbTab();
     BuildSxfTab();
     column->addWidget(pgMain_);
+
+    // Screen order: the bar, the list, the tabs, then the fields of the tab shown.
+    app::SetFieldOrder({btnSave_,     btnClose_,    grdMallInfo_->View(), pgMain_,
+                        edtMallId_,   edtMallName_, edtNfMoney_,          edtStopTime_,
+                        btnAddCk_,    btnEditCk_,   edtZhUserName_,       edtZhUserPhone_,
+                        edtFbMallId_, edtFbAppId_,  edtFbAppSecrt_,       edtBzMemo_,
+                        btnSaveFb_,   edtSxfLbXm_,  edtSxfLbDh_,          edtSxfShId_,
+                        edtSxfOrgId_, edtSxfMemo_,  btnSxfSave_});
+    app::BindSaveKey(this, [this]() -> QAbstractButton* {
+        if (pgMain_->currentWidget() == tbFb_) return btnSaveFb_;
+        if (pgMain_->currentWidget() == tbSxf_) return btnSxfSave_;
+        return btnEditCk_;
+    });
+    // Enter on a row picks the store as a click does.
+    grdMallInfo_->View()->installEventFilter(this);
+}
+
+bool TfrmMallInfo::eventFilter(QObject* watched, QEvent* event) {
+    if (grdMallInfo_ && watched == grdMallInfo_->View() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            GrdMallInfoCellClick();
+            return true;
+        }
+    }
+    return app::CaptionWindow::eventFilter(watched, event);
 }
 
 void TfrmMallInfo::BuildStoreTab() {
@@ -157,16 +185,18 @@ void TfrmMallInfo::BuildStoreTab() {
     edtStopTime_->setMinimumDateTime(kNoStopTime);
     edtStopTime_->setSpecialValueText(QStringLiteral(" "));
     edtStopTime_->setDateTime(kNoStopTime);
-    grid->addWidget(
-        app::MakeLabel(QStringLiteral("lblMallId"), QStringLiteral("门店编码"), tbMall_), 0, 0);
-    grid->addWidget(edtMallId_, 0, 1);
+    auto labelled = [&](const char* name, const QString& caption, QWidget* field, int row) {
+        QLabel* label = app::MakeLabel(QString::fromUtf8(name), caption, tbMall_);
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(field, row, 1);
+    };
+    labelled("lblMallId", QStringLiteral("门店编码"), edtMallId_, 0);
+    // Beside the code without a label of its own.
+    edtMallName_->setAccessibleName(QStringLiteral("门店名称"));
     grid->addWidget(edtMallName_, 0, 2, 1, 2);
-    grid->addWidget(
-        app::MakeLabel(QStringLiteral("lblNfMoney"), QStringLiteral("门店年费"), tbMall_), 1, 0);
-    grid->addWidget(edtNfMoney_, 1, 1);
-    grid->addWidget(
-        app::MakeLabel(QStringLiteral("lblStopTime"), QStringLiteral("到期时间"), tbMall_), 2, 0);
-    grid->addWidget(edtStopTime_, 2, 1);
+    labelled("lblNfMoney", QStringLiteral("门店年费"), edtNfMoney_, 1);
+    labelled("lblStopTime", QStringLiteral("到期时间"), edtStopTime_, 2);
     grid->addWidget(
         app::MakeLabel(QStringLiteral("lblMallNote"),
                        QStringLiteral("说明：修改门店信息请点击表格中对应的门店"), tbMall_),
@@ -251,6 +281,7 @@ void TfrmMallInfo::FormShow() {
     pvUserToken = FetchUserToken(puFrmMallInfoUserPhone);
     if (app::CloseRequested()) return;
     pnlMenuClick();
+    grdMallInfo_->View()->setFocus();
 }
 
 std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {

@@ -49,6 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildStoreTab();
@@ -69,7 +70,7 @@ private:
 
     QPushButton* btnSave_;
     QPushButton* btnClose_;
-    app::QvGrid* grdMallInfo_;
+    app::QvGrid* grdMallInfo_ = nullptr;  // the bar filters events before it exists
     QTabWidget* pgMain_;
     QWidget* tbMall_;
     QWidget* tbFb_;

@@ -1,6 +1,8 @@
 #include "app/tests/gui_test_support.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
+#include <QApplication>
 #include <QTest>
 
 #include "app/frame_switcher.h"
@@ -44,6 +46,48 @@ ModalRecorder::ModalRecorder() {
 
 ModalRecorder::~ModalRecorder() {
     app::SetModalHandler(std::move(previous_));
+}
+
+bool Activate(QWidget& window) {
+    window.activateWindow();
+    // A dialog counts as active while its parent is, before it has the keyboard itself.
+    return QTest::qWaitFor([&window] { return QApplication::activeWindow() == &window; });
+}
+
+namespace {
+
+QString FocusName() {
+    QWidget* w = QApplication::focusWidget();
+    while (w && (w->objectName().isEmpty() || w->objectName().startsWith(QStringLiteral("qt_"))))
+        w = w->parentWidget();
+    return w ? w->objectName() : QStringLiteral("<none>");
+}
+
+}  // namespace
+
+QStringList TabChain(QWidget& first) {
+    first.setFocus(Qt::TabFocusReason);
+    QWidget* start = QApplication::focusWidget();
+    QStringList names{FocusName()};
+    // Bounded, so that a chain that never comes back fails instead of hanging.
+    for (int step = 0; step < 100 && start; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == start) return names;
+        names << FocusName();
+    }
+    ADD_FAILURE() << "the focus never came back to " << names.value(0).toStdString();
+    return names;
+}
+
+QString SpokenName(QWidget* widget) {
+    QAccessibleInterface* self = QAccessible::queryAccessibleInterface(widget);
+    if (!self) return {};
+    const auto labels = self->relations(QAccessible::Label);
+    if (!labels.isEmpty()) return labels.front().first->text(QAccessible::Name);
+    // Qt on Linux gives an editable picker's text as its name and leaves the name set on it
+    // to the other platforms.
+    if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
+    return self->text(QAccessible::Name);
 }
 
 ShellFixture::ShellFixture() {

@@ -67,6 +67,18 @@ T* Child(QWidget& window, const char* name) {
     return child;
 }
 
+// Makes window the active one, as a user's click would, so that it takes the keyboard.
+bool Activate(QWidget& window);
+
+// The names of the controls the focus visits with Tab, starting at first (which takes the
+// focus) until it comes back there; a control is named by itself or by its nearest named
+// container (a spin box for the text box inside it).
+QStringList TabChain(QWidget& first);
+
+// The name assistive tools give widget: the text of the label that labels it, else the name
+// set on it, else the one Qt makes up.
+QString SpokenName(QWidget* widget);
+
 // The main window and the waiting windows for one test, the session emptied before and after,
 // and the program's end recorded instead of performed.
 class ShellFixture {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -411,6 +412,129 @@ TEST_F(MerchantEditorTest, AFailedListFetchKeepsThePreviousItems) {
             << prompts_.Texts().front().toStdString();
         EXPECT_EQ(Items(*w.cbbShen()), before);
     });
+}
+
+// ---- the keyboard ----
+
+// The editor's controls in screen order, with what assistive tools call each.
+struct NamedControl {
+    const char* control;
+    const char* name;
+};
+const NamedControl kEditorControls[] = {
+    {"cbbRjBb", "软件版本"},    {"cbbSsHy", "所属行业"},
+    {"edtPhone", "手机号码"},   {"edtGsMc", "门店名称"},
+    {"edtLxr", "联系人名"},     {"edtZyJy", "主要经营"},
+    {"cbbShen", "门店地址"},    {"cbbShi", "门店地址 市"},
+    {"cbbQu", "门店地址 区"},   {"edtMdDz", "门店地址 详细地址"},
+    {"edtMemo", "备注信息"},    {"edtMainUrl", "主页网址"},
+    {"edtGgUrl", "广告网址"},   {"chkFpGgTyGl", "副屏广告统一管理"},
+    {"edtShopUrl", "硬件商城"}, {"chkOpenUrl", "硬件采购打开独立浏览器"},
+    {"edtNf", "全部费用"},      {"chkZbTyXf", "总部统一续费"},
+    {"btnAdd", "新增"},         {"btnSave", "保存"},
+    {"btnClose", "退出"},
+};
+
+TEST_F(MerchantEditorTest, TabFollowsTheScreenAndEveryControlIsNamedByItsLabel) {
+    // Disabled or hidden controls are passed over.
+    struct Mode {
+        const char* caption;
+        std::string phone;
+        QStringList skipped;
+    };
+    const std::string merchantPhone =
+        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1",
+              app::Session().user_phone)
+            .value_or("");
+    const Mode modes[] = {
+        {merchant::kAddCaption, "", {QStringLiteral("cbbRjBb")}},
+        {merchant::kEditCaption,
+         merchantPhone,
+         {QStringLiteral("cbbRjBb"), QStringLiteral("edtPhone"), QStringLiteral("chkZbTyXf")}},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.caption);
+        const std::string server =
+            Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", mode.phone)
+                .value_or("");
+        Open(mode.caption, mode.phone, server, [&](TfrmShEdit& w) {
+            ASSERT_TRUE(qv::test::Activate(w));
+            EXPECT_EQ(QApplication::focusWidget(), w.cbbSsHy());
+            QStringList expected;
+            for (const NamedControl& c : kEditorControls) {
+                const QString control = QString::fromUtf8(c.control);
+                if (!mode.skipped.contains(control)) expected << control;
+                EXPECT_EQ(qv::test::SpokenName(qv::test::Child<QWidget>(w, c.control)),
+                          QString::fromUtf8(c.name))
+                    << c.control;
+            }
+            EXPECT_EQ(qv::test::TabChain(*w.cbbSsHy()), expected);
+        });
+    }
+}
+
+TEST_F(MerchantEditorTest, EnterWalksTheFieldsAndCtrlSSavesOnce) {
+    const std::string phone = "13712340011";
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        // The lists loaded as opening them does; an opened list would keep the activation.
+        Pick(w.cbbSsHy(), QStringLiteral("便利店"));
+        const std::pair<ListComboBox*, const char*> areas[] = {
+            {w.cbbShen(), "广东省"}, {w.cbbShi(), "深圳市"}, {w.cbbQu(), "南山区"}};
+        for (const auto& [picker, name] : areas) {
+            emit picker->initPopup();
+            Pick(picker, QString::fromUtf8(name));
+        }
+        w.edtMdDz()->setText(QStringLiteral("科技园 2 号"));
+        ASSERT_TRUE(qv::test::Activate(w));
+        // Typed as a user does, each box left with Enter.
+        const std::pair<const char*, QString> typed[] = {
+            {"edtPhone", Q(phone)},
+            {"edtGsMc", QStringLiteral("键盘门店")},
+            {"edtLxr", QStringLiteral("李四")},
+            {"edtZyJy", QStringLiteral("文具")},
+        };
+        w.edtPhone()->setFocus();
+        for (const auto& [box, text] : typed) {
+            ASSERT_EQ(QApplication::focusWidget(), qv::test::Child<QWidget>(w, box)) << box;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            // Chinese comes from the input method, as a commit.
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(QApplication::focusWidget(), &commit);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        // On through the pickers and the boxes after them, up to the first check box.
+        QStringList visited;
+        while (QApplication::focusWidget() != w.chkFpGgTyGl() && visited.size() < 10) {
+            visited << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        }
+        EXPECT_EQ(visited, QStringList({"cbbShen", "cbbShi", "cbbQu", "edtMdDz", "edtMemo",
+                                        "edtMainUrl", "edtGgUrl"}));
+        // Enter never saves; Ctrl+S does, once per press.
+        EXPECT_TRUE(prompts_.Texts().isEmpty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
+    });
+    EXPECT_EQ(Value(Central(), "SELECT mall_name || user_name FROM user_list WHERE user_phone = ?1",
+                    phone),
+              "键盘门店李四");
+}
+
+TEST_F(MerchantEditorTest, EscClosesWithoutSaving) {
+    const std::string phone = "13712340012";
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        FillValid(w);
+        w.edtPhone()->setText(Q(phone));
+        w.edtGsMc()->setFocus();
+        QTest::keyClick(w.edtGsMc(), Qt::Key_Escape);
+        EXPECT_FALSE(w.isVisible());
+    });
+    EXPECT_TRUE(prompts_.Texts().isEmpty());
+    EXPECT_FALSE(Value(Central(), "SELECT 1 FROM user_list WHERE user_phone = ?1", phone));
+    EXPECT_FALSE(Value(Server(app::Session().fwq_ip),
+                       "SELECT 1 FROM reg_info WHERE user_phone = ?1", phone));
 }
 
 }  // namespace

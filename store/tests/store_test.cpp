@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -579,6 +580,111 @@ TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
         EXPECT_EQ(prompts_.Texts().size(), 2);
         EXPECT_EQ(w.GrdMallInfo()->RowCount(), rows);
     });
+}
+
+// ---- the keyboard ----
+
+// Each tab's controls in screen order, with what assistive tools call each; the bar, the list
+// and the tabs come before them.
+struct NamedControl {
+    const char* control;
+    const char* name;
+};
+struct TabControls {
+    const char* tab;
+    std::vector<NamedControl> controls;
+};
+const TabControls kTabs[] = {
+    {"tbMall",
+     {{"edtMallId", "门店编码"},
+      {"edtMallName", "门店名称"},
+      {"edtNfMoney", "门店年费"},
+      {"edtStopTime", "到期时间"},
+      {"btnAddCk", "新增门店"},
+      {"btnEditCk", "修改门店"}}},
+    {"tbFb",
+     {{"edtZhUserName", "老板姓名"},
+      {"edtZhUserPhone", "老板电话"},
+      {"edtFbMallId", "门店 ID"},
+      {"edtFbAppId", "付呗AppID"},
+      {"edtFbAppSecrt", "AppSecret"},
+      {"edtBzMemo", "备注信息"},
+      {"btnSaveFb", "保存"}}},
+    {"tbSxf",
+     {{"edtSxfLbXm", "老板姓名"},
+      {"edtSxfLbDh", "老板电话"},
+      {"edtSxfShId", "商户编码"},
+      {"edtSxfOrgId", "代理商orgId"},
+      {"edtSxfMemo", "备注信息"},
+      {"btnSxfSave", "保存"}}},
+};
+
+TEST_F(StoreWindowTest, TabFollowsTheScreenOnEachTabAndEveryControlIsNamedByItsLabel) {
+    LoginAs("partner");
+    app::Session().can_add_mall = "Y";
+    app::Session().can_chg_time = "Y";
+    Open(MerchantOf("partner", 7), [&](store::TfrmMallInfo& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        EXPECT_EQ(QApplication::focusWidget(), w.GrdMallInfo()->View());
+        for (const TabControls& tab : kTabs) {
+            SCOPED_TRACE(tab.tab);
+            w.pgMain()->setCurrentWidget(Child<QWidget>(w, tab.tab));
+            QStringList expected{"btnSave", "btnClose", "GrdMallInfo", "pgMain"};
+            for (const NamedControl& c : tab.controls) {
+                expected << QString::fromUtf8(c.control);
+                EXPECT_EQ(qv::test::SpokenName(Child<QWidget>(w, c.control)),
+                          QString::fromUtf8(c.name))
+                    << c.control;
+            }
+            EXPECT_EQ(qv::test::TabChain(*Child<QWidget>(w, "btnSave")), expected);
+        }
+    });
+}
+
+TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) {
+    LoginAs("partner");
+    app::Session().can_add_mall = "Y";
+    app::Session().can_chg_time = "Y";
+    const Merchant m = MerchantOf("partner", 8);
+    const std::string names =
+        "SELECT group_concat(mall_name) FROM " + m.db.toStdString() + ".[dbo].[mall_info]";
+    std::string namesBefore;
+    Open(m, [&](store::TfrmMallInfo& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
+        QTest::keyClick(w.GrdMallInfo()->View(), Qt::Key_Return);
+        EXPECT_EQ(Text(w, "edtMallId"),
+                  w.GrdMallInfo()->DisplayText(w.GrdMallInfo()->FocusedRow(), 0).trimmed());
+
+        // One press, one save: each save shows exactly one message.
+        struct Save {
+            const char* tab;
+            const char* box;
+            const char* shown;
+        };
+        const Save saves[] = {{"tbMall", "edtMallName", "操作成功！"},
+                              {"tbFb", "edtZhUserName", "修改付呗收款信息成功"},
+                              {"tbSxf", "edtSxfLbXm", "修改随行付收款信息成功"}};
+        for (const Save& save : saves) {
+            SCOPED_TRACE(save.tab);
+            prompts_.Clear();
+            w.pgMain()->setCurrentWidget(Child<QWidget>(w, save.tab));
+            QLineEdit* box = Child<QLineEdit>(w, save.box);
+            box->setFocus();
+            box->setText(QStringLiteral("键盘"));
+            QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(save.shown)});
+        }
+        namesBefore = Value(m, names);
+
+        prompts_.Clear();
+        w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbMall"));
+        Type(w, "edtMallName", QStringLiteral("不保存"));
+        QTest::keyClick(Child<QWidget>(w, "edtMallName"), Qt::Key_Escape);
+        EXPECT_FALSE(w.isVisible());
+    });
+    EXPECT_TRUE(prompts_.Texts().isEmpty());
+    EXPECT_EQ(Value(m, names), namesBefore);
 }
 
 }  // namespace
