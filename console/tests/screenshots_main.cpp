@@ -39,9 +39,8 @@ void Settle() {
         QApplication::processEvents();
 }
 
-// Logs in through the login frame and grabs the console.
-bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const QDir& dir,
-                 const char* name) {
+// The main windows, logged in through the login frame as role.
+const cloudsim::DemoLogin& OpenConsole(const cloudsim::CloudsimWorld& world, const char* role) {
     app::CreateMainWindows();
     app::frmMain()->resize(1366, 768);
     app::frmMain()->show();
@@ -49,6 +48,13 @@ bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const Q
     app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
     app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
     app::famLogin()->pnlLoginClick();
+    return login;
+}
+
+// Logs in through the login frame and grabs the console.
+bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const QDir& dir,
+                 const char* name) {
+    const cloudsim::DemoLogin& login = OpenConsole(world, role);
     Settle();
     bool ok = !console::famMain().isNull() && Save(app::frmMain()->grab(), dir, name);
     if (ok && app::SameAsServicePhone(login.phone)) {
@@ -69,13 +75,7 @@ bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const Q
 // The merchant editor in both modes and the store window with each tab, opened from the
 // partner's console as the row actions open them.
 bool WindowShots(const cloudsim::CloudsimWorld& world, const QDir& dir) {
-    app::CreateMainWindows();
-    app::frmMain()->resize(1366, 768);
-    app::frmMain()->show();
-    const cloudsim::DemoLogin& login = world.Login("partner");
-    app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
-    app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
-    app::famLogin()->pnlLoginClick();
+    OpenConsole(world, "partner");
     bool ok = !console::famMain().isNull();
     auto shoot = [&](const char* name) {
         return [&ok, &dir, name](QDialog& window) {
@@ -145,13 +145,7 @@ int main(int argc, char** argv) {
         ok = ConsoleShot(world, "operator", dir, "console-operator.png") && ok;
 
         // The indicator alone, and as it sits over the console while pages load.
-        app::CreateMainWindows();
-        app::frmMain()->resize(1366, 768);
-        app::frmMain()->show();
-        const cloudsim::DemoLogin& login = world.Login("partner");
-        app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
-        app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
-        app::famLogin()->pnlLoginClick();
+        OpenConsole(world, "partner");
         app::ShowWaiting(QStringLiteral("2/3"));
         Settle();
         const QPixmap indicator = app::frmWaiting()->grab();
