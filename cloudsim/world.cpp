@@ -182,15 +182,7 @@ bool IsIpv4Address(const std::string& address) {
 }
 
 bool IsLoopbackAddress(const std::string& address) {
-    int parts[4];
-    char tail;
-    if (std::sscanf(address.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                    &tail) != 4)
-        return false;
-    for (int p : parts)
-        if (p < 0 || p > 255) return false;
-    if (address.find_first_not_of("0123456789.") != std::string::npos) return false;
-    return parts[0] == 127;
+    return IsIpv4Address(address) && address.rfind("127.", 0) == 0;
 }
 
 WorldConfig LoadWorld(const fs::path& dir, bool allowRemote) {

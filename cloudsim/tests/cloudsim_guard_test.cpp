@@ -21,6 +21,7 @@
 
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
+#include "cloudsim/tests/world_test.h"
 #include "platform/data_packet.h"
 #include "service/file_upload.h"
 #include "service/json_text.h"
@@ -82,25 +83,8 @@ std::string RawExchange(const std::string& address, const std::string& bytes,
     return reply;
 }
 
-class CloudsimGuardTest : public ::testing::Test {
+class CloudsimGuardTest : public WorldTest {
 protected:
-    static void SetUpTestSuite() {
-        world_ = new CloudsimWorld();
-        service::ApplySettings(world_->ToolSettings());
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        world_ = nullptr;
-    }
-
-    static service::PartnerSession LoginAs(const std::string& role) {
-        service::PartnerSession session;
-        const DemoLogin& login = world_->Login(role);
-        auto outcome = service::PartnerLogin(login.phone, login.password, session);
-        EXPECT_EQ(outcome.status, service::LoginStatus::kLoggedIn) << outcome.message;
-        return session;
-    }
-
     static Database Central() {
         return Database(world_->DataDir() / "central" / "zaRorudIdodiv.db");
     }
@@ -122,11 +106,7 @@ protected:
         service::ExecRemoteSql(token, url, sql, result);
         return result;
     }
-
-    static CloudsimWorld* world_;
 };
-
-CloudsimWorld* CloudsimGuardTest::world_ = nullptr;
 
 TEST_F(CloudsimGuardTest, PartnerTokensChangeOnlyTheirOwnMerchantsAndNeverTheirTies) {
     const service::PartnerSession partner = LoginAs("partner");

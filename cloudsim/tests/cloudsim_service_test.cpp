@@ -8,6 +8,7 @@
 
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
+#include "cloudsim/tests/world_test.h"
 #include "platform/client_dataset.h"
 #include "service/data_set_fetch.h"
 #include "service/file_upload.h"
@@ -37,25 +38,8 @@ std::string Msg(const std::string& reply) {
     return j.is_object() && j.contains("msg") ? j["msg"].get<std::string>() : reply;
 }
 
-class CloudsimServiceTest : public ::testing::Test {
+class CloudsimServiceTest : public WorldTest {
 protected:
-    static void SetUpTestSuite() {
-        world_ = new CloudsimWorld();
-        service::ApplySettings(world_->ToolSettings());
-    }
-    static void TearDownTestSuite() {
-        delete world_;
-        world_ = nullptr;
-    }
-
-    static service::PartnerSession LoginAs(const std::string& role) {
-        service::PartnerSession session;
-        const DemoLogin& login = world_->Login(role);
-        auto outcome = service::PartnerLogin(login.phone, login.password, session);
-        EXPECT_EQ(outcome.status, service::LoginStatus::kLoggedIn) << outcome.message;
-        return session;
-    }
-
     static std::string MerchantListSql(const std::string& partner, const std::string& search) {
         std::string sql = std::string("select ") + kMerchantColumns +
                           " from [zaRorudIdodiv].[dbo].[v_user_list]  where ([partner_phone] = " +
@@ -107,11 +91,7 @@ protected:
         EXPECT_EQ(j.value("result", ""), "sucess") << reply;
         return j.value("token", "");
     }
-
-    static CloudsimWorld* world_;
 };
-
-CloudsimWorld* CloudsimServiceTest::world_ = nullptr;
 
 TEST_F(CloudsimServiceTest, LoginFillsTheSessionAndRefusesWrongPasswords) {
     const service::PartnerSession s = LoginAs("partner");
