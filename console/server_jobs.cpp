@@ -52,10 +52,7 @@ std::optional<std::string> ReplyMessage(const std::string& reply) {
     const service::JsonParse read = service::ParseJsonReply(reply, parsed);
     if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
     if (read != service::JsonParse::kOk) return std::nullopt;
-    if (!parsed.is_object()) return std::string();
-    auto it = parsed.find("msg");
-    if (it == parsed.end() || it->is_null()) return std::string();
-    return service::Trim(it->is_string() ? it->get<std::string>() : it->dump());
+    return service::Trim(service::JsonMemberText(parsed, "msg"));
 }
 
 std::string FlagResetLine(const std::string& address, const std::string& msg) {

@@ -128,10 +128,7 @@ std::string RegistrationReplyMessage(bool posted, const std::string& reply) {
     const service::JsonParse read = service::ParseJsonReply(reply, parsed);
     if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
     if (read != service::JsonParse::kOk) return reply;
-    if (!parsed.is_object()) return {};
-    auto it = parsed.find("msg");
-    if (it == parsed.end() || it->is_null()) return {};
-    return Trim(it->is_string() ? it->get<std::string>() : it->dump());
+    return Trim(service::JsonMemberText(parsed, "msg"));
 }
 
 bool IsPlainHostAddress(std::string_view address) {

@@ -164,6 +164,14 @@ JsonParse ParseJsonReply(std::string_view text, nlohmann::json& out) {
     return out.is_discarded() ? JsonParse::kNotJson : JsonParse::kOk;
 }
 
+std::string JsonMemberText(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
 std::string JsonReplyError(JsonParse problem, const std::string& url) {
     const std::string address = ServerAddress(url);
     const std::string lead = address.empty() ? "服务器" : "服务器 " + address + " ";

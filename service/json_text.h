@@ -45,6 +45,10 @@ enum class JsonParse { kOk, kNotJson, kTooDeep };
 // Parses a reply, first making sure it nests no deeper than kMaxJsonDepth.
 JsonParse ParseJsonReply(std::string_view text, nlohmann::json& out);
 
+// A member of a reply object as text: strings as they are, other values as written, a missing
+// member, a null or a non-object as empty.
+std::string JsonMemberText(const nlohmann::json& object, const char* name);
+
 // What went wrong with a reply from the server at url, as one sentence that is never empty.
 std::string JsonReplyError(JsonParse problem, const std::string& url);
 

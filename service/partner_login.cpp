@@ -8,18 +8,6 @@
 #include "service/text.h"
 
 namespace service {
-namespace {
-
-// A member as text: strings as they are, other scalars as written, missing or null as empty.
-std::string MemberText(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
-}  // namespace
 
 std::string LoginRequestJson(const std::string& phone, const std::string& password) {
     return JsonObjectWriter(JsonEscape::kPlain)
@@ -53,14 +41,14 @@ LoginOutcome PartnerLogin(const std::string& phoneTyped, const std::string& pass
         return {LoginStatus::kRefused, plainText ? reply : JsonReplyError(p, url)};
     }
     // Compared as received: a blank around the marker is a failure.
-    if (!SameTextIgnoreCase(MemberText(parsed, "result"), kSuccess)) {
-        const std::string msg = Trim(MemberText(parsed, "msg"));
+    if (!SameTextIgnoreCase(JsonMemberText(parsed, "result"), kSuccess)) {
+        const std::string msg = Trim(JsonMemberText(parsed, "msg"));
         return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg};
     }
-    session.token = Trim(MemberText(parsed, "token"));
+    session.token = Trim(JsonMemberText(parsed, "token"));
 
     // "data" may be an embedded array or a string holding the array's text.
-    const std::string dataText = Trim(MemberText(parsed, "data"));
+    const std::string dataText = Trim(JsonMemberText(parsed, "data"));
     nlohmann::json data;
     if (JsonParse p = ParseJsonReply(dataText, data); p != JsonParse::kOk) {
         const bool plainText = p == JsonParse::kNotJson && !dataText.empty();
@@ -70,24 +58,24 @@ LoginOutcome PartnerLogin(const std::string& phoneTyped, const std::string& pass
         return {LoginStatus::kRefused, "登录失败：服务未返回合作伙伴资料"};
     }
     const nlohmann::json& record = data.front();
-    if (!SameTextIgnoreCase(Trim(MemberText(record, "ver_info")), kClientVersion)) {
+    if (!SameTextIgnoreCase(Trim(JsonMemberText(record, "ver_info")), kClientVersion)) {
         return {LoginStatus::kRefused, "请联系：" + Settings().servicePhoneNo + " 获取最新版本"};
     }
-    session.user_phone = Trim(MemberText(record, "user_phone"));
-    session.user_name = Trim(MemberText(record, "user_name"));
-    session.p_user_phone = Trim(MemberText(record, "p_user_phone"));
-    session.fwq_ip = Trim(MemberText(record, "fwq_ip"));
-    session.can_reg_user_num = Trim(MemberText(record, "can_reg_user_num"));
-    session.reg_user_num = Trim(MemberText(record, "reg_user_num"));
-    session.can_add_mall_num = Trim(MemberText(record, "can_add_mall_num"));
-    session.add_mall_num = Trim(MemberText(record, "add_mall_num"));
-    session.can_add_mall = Trim(MemberText(record, "can_add_mall"));
-    session.can_chg_time = Trim(MemberText(record, "can_chg_time"));
-    session.comp_name = Trim(MemberText(record, "comp_name"));
-    session.main_url = Trim(MemberText(record, "main_url"));
-    session.oem_yn = Trim(MemberText(record, "oem_yn"));
-    session.shop_url_to_yn = Trim(MemberText(record, "shop_url_to_yn"));
-    session.shop_url = Trim(MemberText(record, "shop_url"));
+    session.user_phone = Trim(JsonMemberText(record, "user_phone"));
+    session.user_name = Trim(JsonMemberText(record, "user_name"));
+    session.p_user_phone = Trim(JsonMemberText(record, "p_user_phone"));
+    session.fwq_ip = Trim(JsonMemberText(record, "fwq_ip"));
+    session.can_reg_user_num = Trim(JsonMemberText(record, "can_reg_user_num"));
+    session.reg_user_num = Trim(JsonMemberText(record, "reg_user_num"));
+    session.can_add_mall_num = Trim(JsonMemberText(record, "can_add_mall_num"));
+    session.add_mall_num = Trim(JsonMemberText(record, "add_mall_num"));
+    session.can_add_mall = Trim(JsonMemberText(record, "can_add_mall"));
+    session.can_chg_time = Trim(JsonMemberText(record, "can_chg_time"));
+    session.comp_name = Trim(JsonMemberText(record, "comp_name"));
+    session.main_url = Trim(JsonMemberText(record, "main_url"));
+    session.oem_yn = Trim(JsonMemberText(record, "oem_yn"));
+    session.shop_url_to_yn = Trim(JsonMemberText(record, "shop_url_to_yn"));
+    session.shop_url = Trim(JsonMemberText(record, "shop_url"));
     return {LoginStatus::kLoggedIn, {}};
 }
 
