@@ -150,14 +150,18 @@ void TfrmWaiting::Timer1Timer() {
     }
 }
 
+void TfrmWaiting::PlaceOn(QWidget* window) {
+    // The position is reckoned from the window's outer frame, as the design places it.
+    move(window->mapFromGlobal(window->frameGeometry().topLeft()) +
+         WaitingPosition(window->frameGeometry().size(), size()));
+}
+
 void TfrmWaiting::OfferCancel(bool offer) {
     if (btnCancel_->isVisible() == offer) return;
     btnCancel_->setVisible(offer);
     adjustSize();
     if (auto* cover = frmWaitingBackGround(); cover && cover->Covered()) {
-        QWidget* window = cover->Covered();
-        move(window->mapFromGlobal(window->frameGeometry().topLeft()) +
-             WaitingPosition(window->frameGeometry().size(), size()));
+        PlaceOn(cover->Covered());
     }
 }
 
@@ -203,8 +207,7 @@ bool TfrmWaitingBackGround::eventFilter(QObject* watched, QEvent* event) {
     if (watched == covered_ && event->type() == QEvent::Resize) {
         setGeometry(covered_->rect());
         if (TfrmWaiting* waiting = frmWaiting(); waiting && waiting->parentWidget() == covered_) {
-            waiting->move(covered_->mapFromGlobal(covered_->frameGeometry().topLeft()) +
-                          WaitingPosition(covered_->frameGeometry().size(), waiting->size()));
+            waiting->PlaceOn(covered_);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -243,8 +246,7 @@ void ShowWaiting(const QString& hint) {
     cover->CoverWindow(window);
     if (waiting->parentWidget() != window) waiting->setParent(window);
     waiting->adjustSize();
-    waiting->move(window->mapFromGlobal(window->frameGeometry().topLeft()) +
-                  WaitingPosition(window->frameGeometry().size(), waiting->size()));
+    waiting->PlaceOn(window);
     cover->setGeometry(window->rect());
     cover->show();
     cover->raise();

@@ -36,6 +36,8 @@ public:
     void Timer1Timer();
     // Shows or hides 取消 under the hint.
     void OfferCancel(bool offer);
+    // Centres the indicator on window, whose child it is.
+    void PlaceOn(QWidget* window);
 
 signals:
     void hintChanged(const QString& hint);
