@@ -41,7 +41,7 @@ asan: deps
 
 bench-build: deps
 	@cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
-	    -DQV_BUILD_TESTS=OFF -DQV_BUILD_GUI=OFF >/dev/null
+	    -DQV_BUILD_TESTS=OFF -DQV_BUILD_GUI=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
 bench: bench-build
