@@ -118,7 +118,8 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     }
     grdMallInfo_->AddSummary({app::SummaryKind::kCount, 0, QStringLiteral("共：0条")});
     grdMallInfo_->AddSummary({app::SummaryKind::kSum, 2, QStringLiteral("0.00")});
-    grdMallInfo_->View()->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Columns are fitted to their texts on each load; the name takes what is left.
+    grdMallInfo_->View()->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     // GrdMallInfoCustomDrawIndicatorCell: the main window draws the row numbers.
     grdMallInfo_->SetIndicatorPainter(
         [](QWidget* sender, QPainter& canvas, const app::IndicatorCell& cell, bool& done) {
@@ -325,6 +326,7 @@ void TfrmMallInfo::pnlMenuClick() {
         return;
     }
     grdMallInfo_->DataSetChanged();
+    grdMallInfo_->FitColumnsToContents();
     if (cdsMallInfo_.RecordCount() == 0) Show("商户不存在");
 }
 

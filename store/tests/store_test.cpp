@@ -340,6 +340,14 @@ TEST_F(StoreWindowTest, OpensWithTheMerchantsStoresForPartnerAndOperator) {
             EXPECT_EQ(Child<QLineEdit>(w, "edtFbAppSecrt")->echoMode(), QLineEdit::Password);
             EXPECT_TRUE(Child<QPushButton>(w, "btnSave")->toolTip().contains(m.phone));
 
+            // Every expiry time can be read whole in its column.
+            QTableView* view = w.GrdMallInfo()->View();
+            for (int r = 0; r < stores; ++r) {
+                const QString text = view->model()->index(r, 3).data().toString();
+                EXPECT_GT(view->columnWidth(3), view->fontMetrics().horizontalAdvance(text))
+                    << text.toStdString();
+            }
+
             // The first store's row fills the store tab.
             const int row = RowOf(w, QStringLiteral("00010001"));
             ASSERT_GE(row, 0);
