@@ -33,14 +33,18 @@ QPixmap LoginPicture(const QSize& size) {
     return picture;
 }
 
-QLineEdit* LoginEdit(const QString& name, const QString& placeholder, QWidget* parent) {
+// The style sheet is set once: the mask character is taken from the first sheet a box gets.
+QLineEdit* LoginEdit(const QString& name, const QString& placeholder, QWidget* parent,
+                     bool password = false) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setPlaceholderText(placeholder);
     edit->setFrame(false);
-    edit->setStyleSheet(QStringLiteral(
-        "QLineEdit { border: none; border-bottom: 1px solid #c8c8c8; font-size: 16px; "
-        "padding: 4px; background: white; }"));
+    edit->setStyleSheet(
+        QStringLiteral("QLineEdit { border: none; border-bottom: 1px solid #c8c8c8; "
+                       "font-size: 16px; padding: 4px; background: white; %1}")
+            .arg(password ? QStringLiteral("lineedit-password-character: 42; ") : QString()));
+    if (password) edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
 
@@ -78,10 +82,7 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
 
     edtLogin_ = LoginEdit(QStringLiteral("edtLogin"), QStringLiteral("手机号码"), pnlMain_);
     edtLogin_->setGeometry(40, 185, 300, 36);
-    edtPsw_ = LoginEdit(QStringLiteral("edtPsw"), QStringLiteral("登录密码"), pnlMain_);
-    edtPsw_->setEchoMode(QLineEdit::Password);
-    edtPsw_->setStyleSheet(edtPsw_->styleSheet() +
-                           QStringLiteral(" QLineEdit { lineedit-password-character: 42; }"));
+    edtPsw_ = LoginEdit(QStringLiteral("edtPsw"), QStringLiteral("登录密码"), pnlMain_, true);
     edtPsw_->setGeometry(40, 235, 300, 36);
 
     pnlLogin_ = new ClickPanel(QStringLiteral("pnlLogin"), QStringLiteral("登录"), kFrameBlue,

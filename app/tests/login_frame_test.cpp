@@ -57,6 +57,8 @@ TEST_F(LoginFrameTest, DesignTexts) {
     EXPECT_EQ(login_->edtLogin()->placeholderText(), QStringLiteral("手机号码"));
     EXPECT_EQ(login_->edtPsw()->placeholderText(), QStringLiteral("登录密码"));
     EXPECT_EQ(login_->edtPsw()->echoMode(), QLineEdit::Password);
+    login_->edtPsw()->setText(QStringLiteral("abc"));
+    EXPECT_EQ(login_->edtPsw()->displayText(), QStringLiteral("***"));
     EXPECT_EQ(login_->pnlLogin()->text(), QStringLiteral("登录"));
     EXPECT_EQ(login_->pnlClose()->text(), QStringLiteral("退出"));
     EXPECT_EQ(login_->pnlMain()->size(), QSize(599, 407));
