@@ -1,5 +1,6 @@
 #include "cloudsim/multipart_parser.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace cloudsim {
@@ -138,7 +139,9 @@ bool ParseMultipart(std::string_view body, std::string_view boundary, std::vecto
             error = "part without Content-Disposition";
             return false;
         }
-        part.value = body.substr(headersEnd + 4, valueEnd - headersEnd - 4);
+        // With no value at all the blank line's line break already starts the delimiter.
+        const std::size_t valueStart = std::min(headersEnd + 4, valueEnd);
+        part.value = body.substr(valueStart, valueEnd - valueStart);
         parts.push_back(std::move(part));
         pos = valueEnd + inner.size();
     }

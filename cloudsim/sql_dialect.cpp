@@ -206,6 +206,10 @@ TranslatedSql TranslateStatement(std::string_view sql, const SchemaResolver& res
             continue;
         }
         if (!IsNamePart(t)) {
+            // SQLite reads a backquoted name, or a parameter with a parenthesised suffix, past
+            // the literals read here, so a ";" inside one of those would end its statement.
+            if (IsPunct(t, "`") || IsPunct(t, "$") || IsPunct(t, ":"))
+                throw DialectError("不支持的符号：" + t.text);
             out.text += t.text;
             previousWord.clear();
             continue;
@@ -233,6 +237,9 @@ TranslatedSql TranslateStatement(std::string_view sql, const SchemaResolver& res
         };
         if (parts.size() == 1) {
             if (t.kind == TokenKind::kWord) {
+                // "@x" and "#x" are parameters to SQLite, even inside a word; see above.
+                if (t.text.find_first_of("@#") != std::string::npos)
+                    throw DialectError("不支持的变量：" + t.text);
                 const std::string word = Upper(t.text);
                 const std::size_t next = NextSignificant(tokens, i + 1);
                 if (word == "ISNULL" && next < tokens.size() && IsPunct(tokens[next], "(")) {

@@ -36,6 +36,22 @@ TEST(MultipartParser, ReadsWhatTheEncoderWrites) {
     EXPECT_EQ(parts.at(0).value.size(), 0u);
 }
 
+TEST(MultipartParser, PartWithoutValueEndsAtItsDelimiter) {
+    // The headers' blank line runs straight into the next delimiter.
+    const std::string body =
+        std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n--" +
+        kBoundary + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nv\r\n--" + kBoundary +
+        "--\r\n";
+    std::vector<FormPart> parts;
+    std::string error;
+    ASSERT_TRUE(ParseMultipart(body, kBoundary, parts, error)) << error;
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "a");
+    EXPECT_EQ(std::string(parts[0].value), "");
+    EXPECT_EQ(parts[1].name, "b");
+    EXPECT_EQ(std::string(parts[1].value), "v");
+}
+
 TEST(MultipartParser, BoundaryFromContentType) {
     EXPECT_EQ(MultipartBoundary(std::string("multipart/form-data; boundary=") + kBoundary),
               kBoundary);

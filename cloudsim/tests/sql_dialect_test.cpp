@@ -98,6 +98,25 @@ TEST(SqlDialect, RefusesWhatCannotBeTaken) {
     }
 }
 
+TEST(SqlDialect, RefusesWhatSqliteReadsPastALiteral) {
+    // Each hides a statement end in what is read here as a string literal, but SQLite takes
+    // the quote into a backquoted name or a parameter and ends the statement at the ";".
+    const char* refused[] = {
+        "SELECT 1 AS `'`;DELETE FROM t;--'",
+        "SELECT a FROM t WHERE a = @a('x);DELETE FROM t;--')",
+        "SELECT a FROM t WHERE a = b#a('x);DELETE FROM t;--')",
+        "SELECT a FROM t WHERE a = $a('x);DELETE FROM t;--')",
+        "SELECT a FROM t WHERE a = :a('x);DELETE FROM t;--')",
+    };
+    for (const char* sql : refused) {
+        SCOPED_TRACE(sql);
+        EXPECT_THROW(TranslateStatement(sql, ServerSchema), DialectError);
+    }
+    // The same characters inside names and literals stay.
+    EXPECT_EQ(TranslateStatement("select [@a], a$b, '`:@' from t", ServerSchema).text,
+              "select \"@a\", a$b, '`:@' from t");
+}
+
 TEST(SqlDialect, OrderByTakesOnlyNamesAndDirections) {
     EXPECT_EQ(TranslateOrderBy("creat_time desc"), "\"creat_time\" DESC");
     EXPECT_EQ(TranslateOrderBy(" [a] , b.c asc"), "\"a\", \"b\".\"c\" ASC");
