@@ -165,9 +165,9 @@ QVariant GridModel::Value(int row, int column) const {
     return cells_[Cell(row, column)];
 }
 
-void GridModel::SetValue(int row, int column, const QVariant& value) {
+void GridModel::SetValue(int row, int column, QVariant value) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columnCount()) return;
-    cells_[Cell(row, column)] = value;
+    cells_[Cell(row, column)] = std::move(value);
     sums_.clear();
     if (!InUpdate() && row < published_) {
         const QModelIndex at = index(row, column);

@@ -84,7 +84,7 @@ public:
     // The row's position in the order the rows were appended, whatever sorting did since.
     int SourceRow(int row) const { return order_.at(static_cast<size_t>(row)); }
     QVariant Value(int row, int column) const;
-    void SetValue(int row, int column, const QVariant& value);
+    void SetValue(int row, int column, QVariant value);
     QString DisplayText(int row, int column) const;
 
     // Total of a column's values (currency and numbers; text that reads as a number counts).
@@ -156,8 +156,8 @@ public:
     void SetRowCount(int rows) { model_->SetRowCount(rows); }
     int AppendRow() { return model_->AppendRow(); }
     QVariant Value(int row, int column) const { return model_->Value(row, column); }
-    void SetValue(int row, int column, const QVariant& value) {
-        model_->SetValue(row, column, value);
+    void SetValue(int row, int column, QVariant value) {
+        model_->SetValue(row, column, std::move(value));
     }
     QString DisplayText(int row, int column) const { return model_->DisplayText(row, column); }
     void BeginUpdate() { model_->BeginUpdate(); }

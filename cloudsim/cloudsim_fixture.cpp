@@ -37,6 +37,8 @@ CloudsimWorld::CloudsimWorld(const Options& options) : impl_(std::make_unique<Im
             world.serverAddresses.push_back(address(k));
         world.operatorPhone = options.operatorPhone;
         world.merchantCount = options.merchantCount;
+        world.merchantDatabases = options.merchantDatabases;
+        world.partnerOwnsAll = options.partnerOwnsAll;
         const auto dir = impl_->temp.path() / ("world" + std::to_string(attempt));
         impl_->logins = InitWorld(dir, world);
         auto service = std::make_unique<CloudService>(LoadWorld(dir), options.log, options.service);

@@ -28,7 +28,9 @@ namespace cloudsim {
 class CloudsimWorld {
 public:
     struct Options {
-        int merchantCount = 24;  // small, so each test starts quickly
+        int merchantCount = 24;         // small, so each test starts quickly
+        bool merchantDatabases = true;  // WorldOptions: off for a large list made quickly
+        bool partnerOwnsAll = false;
         int serverCount = 3;
         std::string operatorPhone = kDefaultOperatorPhone;
         ServiceOptions service;                       // limits, shrunk by tests of them

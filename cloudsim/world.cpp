@@ -308,7 +308,7 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
         if (a.level == 3) districts.push_back(&a);
     }
     for (int n = 0; n < options.merchantCount; ++n) {
-        const std::size_t owner = n % 6 < 3 ? 1 : n % 6 < 5 ? 2 : 0;
+        const std::size_t owner = options.partnerOwnsAll ? 1 : n % 6 < 3 ? 1 : n % 6 < 5 ? 2 : 0;
         const Partner& p = partners[owner];
         MerchantRecord m;
         do {
@@ -347,14 +347,20 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
             c.serverAddresses.begin());
         InsertMerchantListRow(central, m, p.server, dbName);
         InsertRegInfoRow(*servers[server], m, dbName);
+        ++regCount[owner];
+        // Drawn with or without the databases, so that both kinds of world list the same
+        // merchants for a seed.
+        const int stores = std::uniform_int_distribution<int>(1, 3)(rng);
+        std::vector<int> stopDays;
+        for (int k = 2; k <= stores; ++k)
+            stopDays.push_back(std::uniform_int_distribution<int>(-200, 700)(rng));
+        if (!options.merchantDatabases) continue;
         const fs::path dbFile = c.ServerDir(p.server) / (dbName + ".db");
         CreateMerchantDatabase(dbFile, m, false);
-        ++regCount[owner];
 
         // Some more stores, and payment accounts for some of them.
         Database merchant(dbFile);
         merchant.Exec("PRAGMA synchronous=OFF");
-        const int stores = std::uniform_int_distribution<int>(1, 3)(rng);
         for (int k = 2; k <= stores; ++k) {
             Statement s = merchant.Prepare(
                 "INSERT INTO mall_info (mall_id, mall_name, area_id, cls_id, state, fy_money, "
@@ -366,7 +372,7 @@ std::vector<DemoLogin> InitWorld(const fs::path& dir, const WorldOptions& option
             s.Bind(3, k == 3 ? "停用" : "正常");
             // Appending, not "+" + std::string: GCC 12 warns falsely (-Wrestrict) on the latter.
             std::string offset = "+";
-            offset += std::to_string(std::uniform_int_distribution<int>(-200, 700)(rng));
+            offset += std::to_string(stopDays[static_cast<std::size_t>(k - 2)]);
             offset += " days";
             s.Bind(4, offset);
             s.Run();

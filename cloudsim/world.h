@@ -33,6 +33,12 @@ struct WorldOptions {
     std::vector<std::string> serverAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::string operatorPhone = kDefaultOperatorPhone;
     int merchantCount = 300;
+    // Off: merchants get no database of their own (nor stores, accounts or payment accounts),
+    // only their rows in the merchant list and in their server's records, so a list of
+    // 100,000 is written in seconds. The list is the one the same seed gives with them.
+    bool merchantDatabases = true;
+    // Every merchant is the partner's, not half of them (the list of one large partner).
+    bool partnerOwnsAll = false;
     std::uint32_t seed = 20200829;  // the same options give the same world
     // Addresses outside 127.0.0.0/8: the services' requests carry no credential (see
     // cloudsim/README.md), so only for a trusted network.

@@ -134,23 +134,71 @@ TimeStamp DateTimeToTimeStamp(double dateTime) {
     return {static_cast<std::int32_t>(whole) + kDelphiEpochDay, static_cast<std::int32_t>(rest)};
 }
 
-std::string FormatDate(std::int32_t dayNumber) {
+namespace {
+
+// Digits written by hand: a list of 100,000 merchants formats two time stamps a row, and
+// snprintf was a tenth of its load. Values outside the usual ranges keep snprintf's output.
+char* PutDigits(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+// "yyyy-mm-dd" at out; the end, or nullptr for a year snprintf would write otherwise.
+char* PutDate(char* out, std::int32_t dayNumber) {
     int y;
     unsigned m, d;
     DayToDate(dayNumber, y, m, d);
+    if (y < 0 || y > 9999) return nullptr;
+    out = PutDigits(out, static_cast<unsigned>(y), 4);
+    *out++ = '-';
+    out = PutDigits(out, m, 2);
+    *out++ = '-';
+    return PutDigits(out, d, 2);
+}
+
+// "hh:nn:ss" at out; nullptr outside a day.
+char* PutTime(char* out, std::int32_t msOfDay) {
+    if (msOfDay < 0 || msOfDay >= kMsPerDay) return nullptr;
+    const auto s = static_cast<unsigned>(msOfDay / 1000);
+    out = PutDigits(out, s / 3600, 2);
+    *out++ = ':';
+    out = PutDigits(out, s / 60 % 60, 2);
+    *out++ = ':';
+    return PutDigits(out, s % 60, 2);
+}
+
+}  // namespace
+
+std::string FormatDate(std::int32_t dayNumber) {
     char buf[32];
+    if (const char* end = PutDate(buf, dayNumber))
+        return std::string(buf, static_cast<std::size_t>(end - buf));
+    int y;
+    unsigned m, d;
+    DayToDate(dayNumber, y, m, d);
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
     return buf;
 }
 
 std::string FormatTime(std::int32_t msOfDay) {
-    int s = msOfDay / 1000;
     char buf[16];
+    if (const char* end = PutTime(buf, msOfDay))
+        return std::string(buf, static_cast<std::size_t>(end - buf));
+    int s = msOfDay / 1000;
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
     return buf;
 }
 
 std::string FormatTimeStamp(TimeStamp ts) {
+    char buf[32];
+    if (char* end = PutDate(buf, ts.date)) {
+        *end++ = ' ';
+        if (const char* last = PutTime(end, ts.time))
+            return std::string(buf, static_cast<std::size_t>(last - buf));
+    }
     return FormatDate(ts.date) + " " + FormatTime(ts.time);
 }
 

@@ -8,6 +8,8 @@ namespace service {
 // Removes characters up to U+0020 (blanks and control characters) from both ends, as the
 // peers trim texts taken from edit boxes, replies and data sets.
 std::string Trim(std::string_view text);
+// The same without a copy: the trimmed part of text.
+std::string_view TrimView(std::string_view text);
 
 // Compares ASCII letters without regard to case; other bytes must be equal.
 bool SameTextIgnoreCase(std::string_view a, std::string_view b);

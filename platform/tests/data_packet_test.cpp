@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/client_dataset.h"
@@ -582,6 +583,49 @@ TEST(DataPacket, BcdAndBase64Helpers) {
     EXPECT_EQ(AnsiCodePageOfLcid(1028), 950);
     EXPECT_EQ(AnsiCodePageOfLcid(1049), 1251);
     EXPECT_EQ(AnsiCodePageOfLcid(1033), 1252);
+}
+
+// The digits are written by hand; printf's forms are the reference, out-of-range values
+// included (a year before 1, a time past midnight).
+TEST(DataPacket, DateAndTimeTextsHaveThePrintfForms) {
+    auto printfDate = [](std::int32_t day) {
+        int y;
+        unsigned m, d;
+        DayToDate(day, y, m, d);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+        return std::string(buf);
+    };
+    auto printfTime = [](std::int32_t ms) {
+        const int s = ms / 1000;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+        return std::string(buf);
+    };
+    EXPECT_EQ(FormatDate(1), "0001-01-01");
+    EXPECT_EQ(FormatDate(kDelphiEpochDay), "1899-12-30");
+    EXPECT_EQ(FormatDate(kMaxDay), "9999-12-31");
+    EXPECT_EQ(FormatTime(0), "00:00:00");
+    EXPECT_EQ(FormatTime(kMsPerDay - 1), "23:59:59");
+    std::vector<std::int32_t> days = {-800,        -1,           0, 1, 365, 366, kMaxDay,
+                                      kMaxDay + 1, kMaxDay + 800};
+    for (std::int32_t day = 1; day <= kMaxDay; day += 97)
+        days.push_back(day);
+    for (std::int32_t day : days)
+        EXPECT_EQ(FormatDate(day), printfDate(day)) << day;
+    std::vector<std::int32_t> times = {
+        -3600000,           -1000, -1, 0, 999, 1000, 59999, 3599999, kMsPerDay - 1, kMsPerDay,
+        kMsPerDay + 3600000};
+    for (std::int32_t ms = 0; ms < kMsPerDay; ms += 7777)
+        times.push_back(ms);
+    for (std::int32_t ms : times)
+        EXPECT_EQ(FormatTime(ms), printfTime(ms)) << ms;
+    for (std::int32_t day : {-1, 1, kDelphiEpochDay, kMaxDay, kMaxDay + 1}) {
+        for (std::int32_t ms : {-1000, 0, 45296789, kMsPerDay - 1, kMsPerDay}) {
+            EXPECT_EQ(FormatTimeStamp({day, ms}), printfDate(day) + " " + printfTime(ms))
+                << day << " " << ms;
+        }
+    }
 }
 
 }  // namespace
