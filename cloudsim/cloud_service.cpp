@@ -800,11 +800,17 @@ ServiceReply Host::Data(const std::string& body) {
         if (!IsDigits(size, 1, 6) || std::stoll(size) < 1) throw Refusal{"PAGE_SIZE不正确"};
         const std::string orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
         const long long pageNo = std::stoll(page), pageSize = std::stoll(size);
-        text = "SELECT *, COUNT(*) OVER () AS \"TR\", (COUNT(*) OVER () + " +
-               std::to_string(pageSize - 1) + ") / " + std::to_string(pageSize) +
-               " AS \"TP\" FROM (" + t.text + ")" +
-               (orderBy.empty() ? std::string() : " ORDER BY " + orderBy) + " LIMIT " +
-               std::to_string(pageSize) + " OFFSET " + std::to_string((pageNo - 1) * pageSize);
+        // The count taken once beside the page: a window over the whole result sorted and kept
+        // every row of a big list for each page. Not materialized, so the page's ORDER BY and
+        // LIMIT reach the query itself.
+        text =
+            "WITH \"qv_page\" AS NOT MATERIALIZED (" + t.text +
+            ") SELECT \"qv_page\".*, \"qv_count\".\"qv_n\" AS \"TR\", (\"qv_count\".\"qv_n\" + " +
+            std::to_string(pageSize - 1) + ") / " + std::to_string(pageSize) +
+            " AS \"TP\" FROM \"qv_page\", (SELECT COUNT(*) AS \"qv_n\" FROM \"qv_page\") AS "
+            "\"qv_count\"" +
+            (orderBy.empty() ? std::string() : " ORDER BY " + orderBy) + " LIMIT " +
+            std::to_string(pageSize) + " OFFSET " + std::to_string((pageNo - 1) * pageSize);
     }
     auto db = OpenFor(t.databases);
     WriteRights readOnly;
