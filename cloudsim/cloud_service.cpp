@@ -1047,7 +1047,7 @@ void CloudService::Start(int port) {
             }
             serve(req, res, body);
         });
-        const bool bound = server->bind_to_port(address.c_str(), port);
+        const bool bound = server->Bind(address, port) == port;
         if (bound) impl_->servers.push_back(std::move(server));
         if (!bound) {
             // Sockets bound so far are only closed by a listener that ends.

@@ -159,6 +159,14 @@ GuardedServer::GuardedServer(const HttpLimits& limits) : limits_(limits) {
     new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
 }
 
+int GuardedServer::Bind(const std::string& host, int port) {
+    const int bound =
+        port == 0 ? bind_to_any_port(host.c_str()) : (bind_to_port(host.c_str(), port) ? port : -1);
+    if (bound <= 0) return -1;
+    // Listening again on a listening socket only changes its queue length.
+    return ::listen(svr_sock_, static_cast<int>(limits_.listenBacklog)) == 0 ? bound : -1;
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool ok = false;
     {

@@ -15,6 +15,11 @@ class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(const HttpLimits& limits);
 
+    // bind_to_port with a listen queue for a burst of clients: the library's is 5 connections,
+    // and connects beyond it are dropped and only retried a second later. Port 0 takes any
+    // free port. Returns the port, or -1.
+    int Bind(const std::string& host, int port);
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 

@@ -13,7 +13,8 @@ struct HttpLimits {
     std::chrono::milliseconds idleTime{2000};      // between requests of a connection
     std::chrono::milliseconds ioTime{3000};        // one read or write
     std::size_t requestsPerConnection = 1000;
-    std::size_t workers = 128;  // per listening address
+    std::size_t workers = 128;        // per listening address
+    std::size_t listenBacklog = 256;  // connections waiting to be accepted
 };
 
 }  // namespace cloudsim

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/guarded_server.h"
 #include "cloudsim/sqlite_db.h"
 #include "cloudsim/tests/world_test.h"
 #include "platform/data_packet.h"
@@ -522,6 +523,40 @@ TEST_F(CloudsimLimitsTest, SlowAndIdleConnectionsDoNotHoldOthersUp) {
     stop = true;
     for (auto& t : drips)
         t.join();
+}
+
+TEST(GuardedServerTest, ABurstOfConnectsWaitsInTheQueueInsteadOfBeingDropped) {
+    GuardedServer server{HttpLimits{}};
+    const int port = server.Bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    // Nothing accepts yet, so every connect has to find room in the listen queue; one that
+    // does not is dropped and retried only a second later.
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fds.push_back(fd);
+    }
+    int connected = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (poll(&p, 1, 500) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0)
+            ++connected;
+        close(fd);
+    }
+    EXPECT_EQ(connected, 64);
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(1ms);
+    server.stop();
+    listener.join();
 }
 
 TEST_F(CloudsimLimitsTest, LogLinesCarryNoControlCharacters) {
