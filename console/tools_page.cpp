@@ -278,7 +278,7 @@ void ToolsPage::LogEntry(const std::string& line) {
     Log(kLogSeparator);
 }
 
-void ToolsPage::btnUpdateServerDbVerClick() {
+void ToolsPage::ForEachTargetServer(const std::function<void()>& step) {
     const std::vector<int> records = TargetRecords();
     if (records.empty()) return;
     Job job(*this);
@@ -286,11 +286,17 @@ void ToolsPage::btnUpdateServerDbVerClick() {
     for (int k = 0; k < job.servers && !job.stopped; ++k) {
         job.server = k + 1;
         SelectRecord(records[static_cast<size_t>(k)]);
+        step();
+    }
+}
+
+void ToolsPage::btnUpdateServerDbVerClick() {
+    ForEachTargetServer([this] {
         const std::string address = FieldText("fwq_ip");
         const std::string phone = FieldText("ys_phone_no");
-        if (address.empty() || phone.empty()) continue;
+        if (address.empty() || phone.empty()) return;
         ResetServerUpdateFlag(address, phone);
-    }
+    });
 }
 
 bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
@@ -331,22 +337,16 @@ void ToolsPage::btnUpLoadPluginsClick() {
 }
 
 void ToolsPage::UploadJob(QLineEdit* folderBox, const char* serverFolderField) {
-    const std::vector<int> records = TargetRecords();
-    if (records.empty()) return;
     const std::string localFolder = Trimmed(folderBox->text());
-    Job job(*this);
-    job.servers = static_cast<int>(records.size());
-    for (int k = 0; k < job.servers && !job.stopped; ++k) {
-        job.server = k + 1;
-        SelectRecord(records[static_cast<size_t>(k)]);
+    ForEachTargetServer([&] {
         const std::string address = FieldText("fwq_ip");
         const std::string serverFolder = FieldText(serverFolderField);
         if (address.empty() || localFolder.empty() || serverFolder.empty()) {
             LogEntry(kMissingValueText);
-            continue;
+            return;
         }
         UploadFolder(address, localFolder, serverFolder);
-    }
+    });
 }
 
 bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string& localFolder,

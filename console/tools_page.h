@@ -60,6 +60,9 @@ private:
     std::vector<int> TargetRecords();
     // Makes record the current row of the list and of the grid.
     void SelectRecord(int record);
+    // One job over the target servers: step runs with each server's record selected, until
+    // the job is stopped.
+    void ForEachTargetServer(const std::function<void()>& step);
     std::string FieldText(const char* field);
     void UploadJob(QLineEdit* folderBox, const char* serverFolderField);
     void OpenFolder(QLineEdit* folderBox);
