@@ -174,8 +174,11 @@ void TfamLogin::pnlLoginClick() {
     service::LoginOutcome outcome;
     // The session is filled here on this thread, from what the login gave back.
     service::PartnerSession session = Session();
-    RunRequest([&] { outcome = service::PartnerLogin(phone, password, session, url); },
-               QStringLiteral("登录中..."));
+    if (RunRequest([&] { outcome = service::PartnerLogin(phone, password, session, url); },
+                   QStringLiteral("登录中...")) == RequestEnd::kRefused) {
+        ShowPrompt(0, QString::fromUtf8(kBusyText));
+        return;
+    }
     Session() = session;
     switch (outcome.status) {
         case service::LoginStatus::kPhoneEmpty:

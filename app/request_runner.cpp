@@ -1,7 +1,6 @@
 #include "app/request_runner.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -9,15 +8,18 @@
 #include <exception>
 #include <thread>
 
+#include "app/input_hold.h"
 #include "app/waiting.h"
 #include "service/cancel.h"
+#include "service/unanswered.h"
 
 namespace app {
 namespace {
 
 struct RunState {
     std::atomic<bool> cancel{false};
-    bool running = false;
+    bool operation = false;  // an operation is in force
+    bool pending = false;    // a request's worker runs
     bool closeRequested = false;
     QList<QPointer<QWidget>> closesAsked;
 };
@@ -27,35 +29,89 @@ RunState& State() {
     return state;
 }
 
-// A window closed while a request runs would end the program under the worker's feet: the
-// close waits until the request, cancelled at once, has ended.
-class CloseDeferral : public QObject {
+void AskClose(QWidget* window) {
+    RunState& state = State();
+    state.cancel = true;
+    state.closeRequested = true;
+    if (!state.closesAsked.contains(window)) state.closesAsked.append(window);
+}
+
+// Set for as long as a worker runs, whichever way the call ends.
+class PendingFlag {
 public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Close) return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || !widget->isWindow() || !widget->isVisible()) return false;
-        // Tool tips, pop-ups and menus close on their own all the time: only a user closing a
-        // real window counts.
-        const Qt::WindowType type = widget->windowType();
-        if (type != Qt::Window && type != Qt::Dialog) return false;
-        event->ignore();
-        RunState& state = State();
-        state.cancel = true;
-        state.closeRequested = true;
-        if (!state.closesAsked.contains(widget)) state.closesAsked.append(widget);
-        return true;
-    }
+    explicit PendingFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~PendingFlag() { flag_ = false; }
+    PendingFlag(const PendingFlag&) = delete;
+    PendingFlag& operator=(const PendingFlag&) = delete;
+
+private:
+    bool& flag_;
 };
 
 }  // namespace
 
+Operation::Operation(const QString& hint) {
+    RunState& state = State();
+    if (state.operation) {
+        if (!hint.isEmpty()) SetWaitingHint(hint);
+        return;
+    }
+    // Once the user asked to close, anything still asked for fails at once as cancelled.
+    state.cancel = state.closeRequested;
+    ownsCover_ = !WaitingShown();
+    if (ownsCover_)
+        ShowWaiting(hint.isEmpty() ? QStringLiteral("加载中...") : hint);
+    else if (!hint.isEmpty())
+        SetWaitingHint(hint);
+    TfrmWaitingBackGround* cover = frmWaitingBackGround();
+    hold_ = std::make_unique<InputHold>(cover ? cover->Covered() : nullptr, AskClose);
+
+    auto offer = std::make_unique<QTimer>();
+    offer->setSingleShot(true);
+    offer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(offer.get(), &QTimer::timeout, [] {
+        if (TfrmWaiting* waiting = frmWaiting()) waiting->OfferCancel(true);
+    });
+    if (TfrmWaiting* waiting = frmWaiting()) {
+        QObject::connect(waiting, &TfrmWaiting::cancelClicked, offer.get(),
+                         [] { CancelRequest(); });
+    }
+    offer->start(kCancelOfferMs);
+    offer_ = std::move(offer);
+    outermost_ = true;
+    state.operation = true;
+}
+
+Operation::~Operation() {
+    if (!outermost_) return;
+    RunState& state = State();
+    offer_.reset();
+    hold_.reset();
+    if (TfrmWaiting* waiting = frmWaiting()) waiting->OfferCancel(false);
+    if (ownsCover_) HideWaiting();
+    state.operation = false;
+    if (state.closeRequested) {
+        QTimer::singleShot(0, qApp, [] {
+            const QList<QPointer<QWidget>> windows = State().closesAsked;
+            ResetCloseRequested();
+            for (const QPointer<QWidget>& window : windows) {
+                if (window) window->close();
+            }
+        });
+    }
+}
+
+bool Operation::Cancelled() {
+    const RunState& state = State();
+    return state.operation && state.cancel;
+}
+
 bool RequestRunning() {
-    return State().running;
+    return State().operation;
 }
 
 void CancelRequest() {
-    if (State().running) State().cancel = true;
+    if (State().operation) State().cancel = true;
 }
 
 bool CloseRequested() {
@@ -67,51 +123,39 @@ void ResetCloseRequested() {
     State().closesAsked.clear();
 }
 
-void RunRequest(const std::function<void()>& work, const QString& hint) {
+RequestEnd RunRequest(const std::function<void()>& work, const QString& hint) {
     RunState& state = State();
-    if (state.running) {
-        // Input is held off while a request runs, so only code run by a timer gets here: it
-        // waits its turn the old way rather than nest a second loop.
-        work();
-        return;
-    }
-    state.running = true;
-    // Once the user asked to close, anything still asked for fails at once as cancelled.
-    state.cancel = state.closeRequested;
-
-    const bool showWaiting = !WaitingShown();
-    if (showWaiting) ShowWaiting(hint.isEmpty() ? QStringLiteral("加载中...") : hint);
-    QPointer<TfrmWaiting> waiting = frmWaiting();
-    QMetaObject::Connection cancelClicked;
-    if (waiting) {
-        cancelClicked =
-            QObject::connect(waiting, &TfrmWaiting::cancelClicked, [] { CancelRequest(); });
-    }
-    QTimer offerCancel;
-    offerCancel.setSingleShot(true);
-    QObject::connect(&offerCancel, &QTimer::timeout, [waiting] {
-        if (waiting) waiting->OfferCancel(true);
-    });
-    offerCancel.start(kCancelOfferMs);
-
-    CloseDeferral closeDeferral;
-    qApp->installEventFilter(&closeDeferral);
+    // Only code run by a timer can get here now: a second loop inside the first would leave the
+    // first one's caller waiting on it.
+    if (state.pending) return RequestEnd::kRefused;
+    Operation operation(hint);
+    PendingFlag pending(state.pending);
 
     QEventLoop loop;
     std::atomic<bool> done{false};
+    bool unanswered = false;
     std::exception_ptr failure;
     std::thread worker([&] {
         {
             service::CancelScope scope(&state.cancel);
+            service::UnansweredWatch watch;
             try {
                 work();
             } catch (...) {
                 failure = std::current_exception();
             }
+            unanswered = watch.Seen();
         }
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    // Joined however the wait ends: the work holds references into this frame.
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{worker};
     while (!done) {
         // The program asked to quit (the loop does not run again): stop the transfer now.
         if (loop.exec() < 0 && !done) {
@@ -120,24 +164,18 @@ void RunRequest(const std::function<void()>& work, const QString& hint) {
         }
     }
     worker.join();
-
-    qApp->removeEventFilter(&closeDeferral);
-    QObject::disconnect(cancelClicked);
-    offerCancel.stop();
-    if (waiting) waiting->OfferCancel(false);
-    if (showWaiting) HideWaiting();
-    state.running = false;
-
-    if (state.closeRequested) {
-        QTimer::singleShot(0, qApp, [] {
-            const QList<QPointer<QWidget>> windows = State().closesAsked;
-            ResetCloseRequested();
-            for (const QPointer<QWidget>& window : windows) {
-                if (window) window->close();
-            }
-        });
-    }
     if (failure) std::rethrow_exception(failure);
+    return unanswered ? RequestEnd::kUnanswered : RequestEnd::kFinished;
+}
+
+QString UnknownOutcomeText(const QString& step) {
+    if (step.isEmpty()) {
+        return QStringLiteral("保存结果未知：请求已发出，但没有收到服务器的答复。请刷新后确认。");
+    }
+    return QStringLiteral(
+               "“%1”的保存结果未知：请求已发出，但没有收到服务器的答复，后面的步骤"
+               "没有执行。请刷新后确认。")
+        .arg(step);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/main_window.h"
+#include "app/request_runner.h"
 
 // The resources live in this static library; they are registered by hand.
 static void InitAppResources() {
@@ -143,7 +144,8 @@ void TfrmWaiting::SetHint(const QString& hint) {
 
 void TfrmWaiting::Timer1Timer() {
     ++timeChg_;
-    if (timeChg_ >= timeOut_) {
+    // Forgotten covers go after ten minutes; one over work still running stays.
+    if (timeChg_ >= timeOut_ && !RequestRunning()) {
         timer1_->stop();
         HideWaiting();
         timeChg_ = 0;

@@ -4,7 +4,7 @@
 // waits. Both are child widgets of that window and paint their own translucency, so they show
 // the same with or without a compositor and never sit above a message box. While the cover is
 // up it takes every click and key meant for the window; only the box's 取消 answers. The
-// indicator hides itself ten minutes after it was last shown.
+// indicator hides itself ten minutes after it was last shown, unless a request still runs.
 
 #include <QLabel>
 #include <QMovie>

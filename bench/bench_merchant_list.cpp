@@ -138,10 +138,13 @@ void LoadAllOurs(benchmark::State& state, bool replay) {
         console::MerchantListSteps steps;
         steps.fetch = [&](int p, platform::ClientDataSet& dataSet) {
             std::string msg;
-            app::RunRequest([&] {
-                service::FetchDataSet("jwGetCds", url, gEnv->sql, dataSet, "Y", std::to_string(p),
-                                      std::to_string(pageSize), "creat_time desc", msg);
-            });
+            if (app::RunRequest([&] {
+                    service::FetchDataSet("jwGetCds", url, gEnv->sql, dataSet, "Y",
+                                          std::to_string(p), std::to_string(pageSize),
+                                          "creat_time desc", msg);
+                }) != app::RequestEnd::kFinished) {
+                msg = "the request did not finish";
+            }
             return msg;
         };
         steps.show = [&](platform::ClientDataSet& dataSet, bool append) {
@@ -403,10 +406,11 @@ void OnePage(benchmark::State& state) {
 
 // What the request runner adds to every request: a worker thread and a local event loop.
 void RequestRunner(benchmark::State& state) {
-    app::RunRequest([] {});  // the events waiting from before are not its cost
+    (void)app::RunRequest([] {});  // the events waiting from before are not its cost
     const auto t0 = Clock::now();
-    for (auto _ : state)
-        app::RunRequest([] {});
+    for (auto _ : state) {
+        if (app::RunRequest([] {}) != app::RequestEnd::kFinished) state.SkipWithError("refused");
+    }
     Figures()["runner_us"] = MsSince(t0) * 1000 / static_cast<double>(state.iterations());
 }
 

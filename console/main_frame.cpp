@@ -194,6 +194,7 @@ void TfamMain::btnAddClick() {
     editor.lblCaptionTitle()->setText(QStringLiteral("商户管理->"));
     editor.lblCaption()->setText(QStringLiteral("商户新增"));
     editor.ShowModal();
+    RereadAfterUnknownOutcome(editor);
 }
 
 void TfamMain::btnEditClick() {
@@ -210,6 +211,12 @@ void TfamMain::btnEditClick() {
     editor.edtPhone()->setText(phone);
     editor.lblCaption()->setToolTip(server);
     editor.ShowModal();
+    RereadAfterUnknownOutcome(editor);
+}
+
+void TfamMain::RereadAfterUnknownOutcome(const merchant::TfrmShEdit& editor) {
+    // The list shown may be wrong now; what the cloud holds is the answer.
+    if (editor.OutcomeUnknown()) merchants_->Reload();
 }
 
 void TfamMain::btnMallInfoClick() {

@@ -13,6 +13,10 @@
 #include "console/sub_agent_page.h"
 #include "console/tools_page.h"
 
+namespace merchant {
+class TfrmShEdit;
+}
+
 namespace console {
 
 class TfamMain : public QFrame {
@@ -56,6 +60,7 @@ private:
     void ApplyVisibilityRules();
     // A value of the merchant grid's focused row, trimmed ("" without rows).
     QString FocusedMerchantText(const char* field) const;
+    void RereadAfterUnknownOutcome(const merchant::TfrmShEdit& editor);
 
     QTabWidget* pgMain_ = nullptr;
     MerchantPage* merchants_ = nullptr;

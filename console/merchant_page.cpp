@@ -1,5 +1,7 @@
 #include "console/merchant_page.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -145,6 +147,11 @@ void MerchantPage::QueryMerchants(const QString& searchText) {
     Load(sql, paging_->PageSize(), pvNowPage_, loadAll);
 }
 
+void MerchantPage::Reload() {
+    if (shownSql_.empty()) return;
+    Load(shownSql_, shownPageSize_, pvNowPage_, !paging_->chkFy()->isChecked());
+}
+
 void MerchantPage::lblPgHomeClick() {
     GoToPage(1);
 }
@@ -168,17 +175,20 @@ void MerchantPage::GoToPage(int page) {
 
 bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loadAll) {
     const QString previousCounter = paging_->lblFyInfo()->text();
-    app::ShowWaiting(QStringLiteral("1/1"));
+    // Every page under one cover and one 取消, offered once, counted from the start.
+    std::optional<app::Operation> operation(std::in_place, QStringLiteral("1/1"));
     cxGrd_->BeginUpdate();
 
     MerchantListSteps steps;
     steps.fetch = [&](int p, platform::ClientDataSet& dataSet) {
         std::string msg;
         const std::string url = service::DataServiceUrl();
-        app::RunRequest([&] {
-            service::FetchDataSet("jwGetCds", url, sql, dataSet, "Y", std::to_string(p),
-                                  std::to_string(pageSize), "creat_time desc", msg);
-        });
+        if (app::RunRequest([&] {
+                service::FetchDataSet("jwGetCds", url, sql, dataSet, "Y", std::to_string(p),
+                                      std::to_string(pageSize), "creat_time desc", msg);
+            }) == app::RequestEnd::kRefused) {
+            return std::string(app::kBusyText);
+        }
         return msg;
     };
     steps.show = [this](platform::ClientDataSet& dataSet, bool append) {
@@ -214,7 +224,7 @@ bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loa
     if (result.fetched) cxGrd_->FitColumnsToContents();
     cxGrd_->View()->setFocus();
     cxGrd_->SetFocusedRow(0);
-    app::HideWaiting();
+    operation.reset();
     for (const std::string& message : result.messages)
         app::ShowPrompt(0, message);
     return result.fetched;

@@ -29,6 +29,8 @@ public:
     void edtSearchKeyPress();
     void edtSearchPropertiesButtonClick();
     void QueryMerchants(const QString& searchText);
+    // The search shown, read again (after a save whose outcome is unknown).
+    void Reload();
 
     // The page labels: first, previous, next and last page of the current search.
     void lblPgHomeClick();

@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "app/request_runner.h"
 #include "app/ui_services.h"
@@ -56,29 +57,17 @@ std::string Trimmed(const QString& text) {
 
 }  // namespace
 
-// One job over one or more servers: a single cover for all its requests, where it is for the
-// hint, and whether the user stopped it. Short requests each end before the runner would offer
-// 取消, so the job offers it itself once it has run that long.
+// One job over one or more servers: one operation for all its requests (one cover, one 取消
+// offered once, counted from its start), where it is for the hint, and whether it is to stop.
 struct ToolsPage::Job {
     explicit Job(ToolsPage& page) : page_(page), outer_(page.job_) {
         if (outer_) return;
         page_.job_ = this;
-        ownsCover_ = !app::WaitingShown();
-        if (ownsCover_) app::ShowWaiting(QStringLiteral("加载中..."));
-        if (app::TfrmWaiting* waiting = app::frmWaiting()) {
-            cancelClicked_ = QObject::connect(waiting, &app::TfrmWaiting::cancelClicked,
-                                              [this] { stopped = true; });
-        }
-        clock_.start();
-        offer_.setSingleShot(true);
-        QObject::connect(&offer_, &QTimer::timeout, [] { OfferCancel(); });
-        offer_.start(app::kCancelOfferMs);
+        operation_.emplace(QStringLiteral("加载中..."));
     }
     ~Job() {
         if (outer_) return;
-        QObject::disconnect(cancelClicked_);
-        if (app::TfrmWaiting* waiting = app::frmWaiting()) waiting->OfferCancel(false);
-        if (ownsCover_) app::HideWaiting();
+        operation_.reset();
         page_.job_ = nullptr;
     }
     Job(const Job&) = delete;
@@ -87,25 +76,18 @@ struct ToolsPage::Job {
     // The job in force: this one, or the one it runs inside.
     Job& Current() { return outer_ ? *outer_ : *this; }
 
-    static void OfferCancel() {
-        if (app::TfrmWaiting* waiting = app::frmWaiting()) waiting->OfferCancel(true);
-    }
-
-    // Runs one service routine; false when the job is to stop after it.
-    bool Request(const std::function<void()>& work, const std::string& position) {
+    // Runs one service routine; false when the job is to stop after it (取消, a close, or
+    // another request pending). unanswered tells whether it went out without an answer.
+    bool Request(const std::function<void()>& work, const std::string& position, bool& unanswered) {
         Job& job = Current();
+        unanswered = false;
         if (job.stopped) return false;
-        app::SetWaitingHint(Q(position));
-        // The runner takes 取消 away after each request.
-        if (job.clock_.elapsed() >= app::kCancelOfferMs) OfferCancel();
-        bool cancelled = false;
-        app::RunRequest(
-            [&] {
-                work();
-                cancelled = service::CancelRequested();
-            },
-            Q(position));
-        if (cancelled || app::CloseRequested()) job.stopped = true;
+        const app::RequestEnd end = app::RunRequest(work, Q(position));
+        unanswered = end == app::RequestEnd::kUnanswered;
+        if (end == app::RequestEnd::kRefused || app::Operation::Cancelled() ||
+            app::CloseRequested()) {
+            job.stopped = true;
+        }
         return !job.stopped;
     }
 
@@ -116,10 +98,7 @@ struct ToolsPage::Job {
 private:
     ToolsPage& page_;
     Job* outer_;
-    bool ownsCover_ = false;
-    QMetaObject::Connection cancelClicked_;
-    QElapsedTimer clock_;
-    QTimer offer_;
+    std::optional<app::Operation> operation_;
 };
 
 ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
@@ -235,10 +214,13 @@ void ToolsPage::btnRfsServerLstClick() {
     std::string msg;
     const std::string phone = app::Session().user_phone;
     const std::string url = service::DataServiceUrl();
-    app::RunRequest([&] {
-        service::FetchDataSet(phone, url, "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]",
-                              cdsFwqList_, "N", "1", "1", "getdate()", msg);
-    });
+    if (app::RunRequest([&] {
+            service::FetchDataSet(phone, url,
+                                  "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]",
+                                  cdsFwqList_, "N", "1", "1", "getdate()", msg);
+        }) == app::RequestEnd::kRefused) {
+        msg = app::kBusyText;
+    }
     if (!service::SameTextIgnoreCase(msg, service::kSuccess)) {
         app::ShowPrompt(0, msg);
         return;
@@ -308,15 +290,19 @@ bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
     const std::string url = service::CloudRegistrationUrl(serverAddress);
     std::string reply;
     bool posted = false;
+    bool unanswered = false;
     const bool goOn = job.Request(
         [&] {
             posted =
                 service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
                                             url, service::kClientFrom, reply);
         },
-        position);
+        position, unanswered);
     if (app::CloseRequested()) return false;
-    if (!posted) {
+    if (unanswered) {
+        // The flag may have been reset: the log keeps it for the user to check.
+        LogEntry(FlagResetLine(serverAddress, app::UnknownOutcomeText().toStdString()));
+    } else if (!posted) {
         // A call cut short by 取消 is no news to the user; the stop line says where.
         if (goOn) app::ShowPrompt(0, reply);
     } else if (const std::optional<std::string> msg = ReplyMessage(reply); !msg) {
@@ -364,9 +350,11 @@ bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string
         const std::string serverFile = ServerFilePath(serverFolder, name);
         const std::string position = JobPosition(job.server, job.servers, i + 1, files);
         std::string reply;
-        const bool goOn =
-            job.Request([&] { service::UploadFile(url, localFile, serverFile, reply); }, position);
+        bool unanswered = false;
+        const bool goOn = job.Request(
+            [&] { service::UploadFile(url, localFile, serverFile, reply); }, position, unanswered);
         if (app::CloseRequested()) return false;
+        if (unanswered) reply = app::UnknownOutcomeText().toStdString();
         LogEntry(UploadLine(serverAddress, localFile, reply));
         if (!goOn) {
             LogEntry(StoppedLine(serverAddress, position));

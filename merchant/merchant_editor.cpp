@@ -253,9 +253,11 @@ void TfrmShEdit::LoadMerchant() {
 std::string TfrmShEdit::Fetch(const std::string& sql) {
     const std::string url = service::DataServiceUrl();
     std::string msg;
-    app::RunRequest([&] {
-        service::FetchDataSet("jwGetCds", url, sql, cdsData_, "N", "1", "1", "getdate()", msg);
-    });
+    if (app::RunRequest([&] {
+            service::FetchDataSet("jwGetCds", url, sql, cdsData_, "N", "1", "1", "getdate()", msg);
+        }) == app::RequestEnd::kRefused) {
+        return app::kBusyText;
+    }
     return msg;
 }
 
@@ -316,30 +318,44 @@ void TfrmShEdit::btnSaveClick() {
     }
     const service::PartnerSession session = app::Session();
     std::string shown;
-    if (IsEditMode()) {
-        const std::string server = S(lblCaption()->toolTip());
-        const std::string centralUrl = service::RegistrationServiceUrl();
-        shown = SaveMerchantChanges(
-            texts, server, centralUrl, [&](const std::string& url, const std::string& sql) {
-                std::string result;
-                app::RunRequest([&] { service::ExecRemoteSql(session.token, url, sql, result); },
-                                QStringLiteral("保存中..."));
-                return result;
-            });
-    } else {
-        shown = RegisterMerchant(texts, session,
-                                 [&](const std::string& method, const std::string& url,
-                                     const std::string& json, std::string& reply) {
-                                     bool posted = false;
-                                     app::RunRequest(
-                                         [&] {
+    {
+        // Both statements of a change, or the registration, under one cover and one 取消.
+        app::Operation operation(QStringLiteral("保存中..."));
+        // A write whose answer never came may have happened: say so instead of its error.
+        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply) {
+            if (end == app::RequestEnd::kRefused) reply = app::kBusyText;
+            if (end != app::RequestEnd::kUnanswered) return;
+            outcomeUnknown_ = true;
+            reply = S(app::UnknownOutcomeText(step));
+        };
+        if (IsEditMode()) {
+            const std::string server = S(lblCaption()->toolTip());
+            const std::string centralUrl = service::RegistrationServiceUrl();
+            shown = SaveMerchantChanges(
+                texts, server, centralUrl, [&](const std::string& url, const std::string& sql) {
+                    std::string result;
+                    const app::RequestEnd end = app::RunRequest(
+                        [&] { service::ExecRemoteSql(session.token, url, sql, result); });
+                    settle(end,
+                           url == centralUrl ? QStringLiteral("商户列表")
+                                             : QStringLiteral("商户注册信息"),
+                           result);
+                    return result;
+                });
+        } else {
+            shown = RegisterMerchant(texts, session,
+                                     [&](const std::string& method, const std::string& url,
+                                         const std::string& json, std::string& reply) {
+                                         bool posted = false;
+                                         const app::RequestEnd end = app::RunRequest([&] {
                                              posted = service::PostServiceRequest(
                                                  session.user_phone, "1001", json, method, url,
                                                  service::kClientFrom, reply);
-                                         },
-                                         QStringLiteral("保存中..."));
-                                     return posted;
-                                 });
+                                         });
+                                         settle(end, QString(), reply);
+                                         return posted && end == app::RequestEnd::kFinished;
+                                     });
+        }
     }
     app::ShowPrompt(0, shown);
 }

@@ -7,6 +7,7 @@
 #include "service/settings.h"
 #include "service/text.h"
 #include "service/transfer_error.h"
+#include "service/unanswered.h"
 
 #include <chrono>
 #include <memory>
@@ -99,9 +100,16 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     HttpPostResult result;
     TransferError failure;
     failure.url = url;
-    auto fail = [&result, &failure](TransferFailure kind) {
+    Connection connection;
+    auto fail = [&result, &failure, &connection](TransferFailure kind) {
         failure.kind = kind;
         result.cancelled = kind == TransferFailure::kCancelled;
+        // Once connected the request is on its way: the server may act on it without us
+        // hearing back.
+        if (connection.made) {
+            result.unanswered = true;
+            NoteUnanswered();
+        }
         result.error = TransferErrorText(failure);
         result.body.clear();
         return result;
@@ -124,7 +132,6 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     if (!hasContentType) addHeader("Content-Type:");
     addHeader("Expect:");
 
-    Connection connection;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -37,6 +37,8 @@ struct HttpPostResult {
     // When !ok: one sentence naming the server and the cause (see transfer_error.h).
     std::string error;
     bool cancelled = false;  // given up because CancelRequested() (cancel.h) turned true
+    // Failed after the request went out: the server may have acted on it (see unanswered.h).
+    bool unanswered = false;
 };
 
 // Runs on the calling thread, which it gives back within about 0.1 s of a cancel request.

@@ -259,9 +259,15 @@ void TfrmMallInfo::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
 }
 
-bool TfrmMallInfo::Request(const std::function<void()>& work) {
-    app::RunRequest(work);
-    return !app::CloseRequested();
+bool TfrmMallInfo::Request(const std::function<void()>& work, app::RequestEnd* end) {
+    const app::RequestEnd ended = app::RunRequest(work);
+    if (end) *end = ended;
+    if (app::CloseRequested()) return false;
+    if (ended == app::RequestEnd::kRefused) {
+        Show(app::kBusyText);
+        return false;
+    }
+    return true;
 }
 
 bool TfrmMallInfo::DbNameUsable() {
@@ -408,22 +414,35 @@ void TfrmMallInfo::LoadPaymentAccounts() {
 }
 
 void TfrmMallInfo::btnAddCkClick() {
-    SendStoreRequest(QStringLiteral("PARTNER_ADD"));
-    if (app::CloseRequested()) return;
-    pnlMenuClick();
+    SaveStore(QStringLiteral("PARTNER_ADD"));
 }
 
 void TfrmMallInfo::btnEditCkClick() {
-    SendStoreRequest(QStringLiteral("PARTNER_EDIT"));
-    if (app::CloseRequested()) return;
-    pnlMenuClick();
+    SaveStore(QStringLiteral("PARTNER_EDIT"));
 }
 
-void TfrmMallInfo::SendStoreRequest(const QString& oper) {
+void TfrmMallInfo::SaveStore(const QString& oper) {
+    bool answered = true;
+    {
+        // The save and the reload of the list under one cover and one 取消.
+        app::Operation operation(QStringLiteral("保存中..."));
+        answered = SendStoreRequest(oper);
+        if (app::CloseRequested()) return;
+        if (answered) pnlMenuClick();
+    }
+    // After a 取消 the list is read again only when the user wants to wait for it.
+    if (!answered && app::ShowPrompt(2, app::UnknownOutcomeText() +
+                                            QStringLiteral("\n\n是否现在重新读取门店列表？")) ==
+                         QMessageBox::Yes) {
+        pnlMenuClick();
+    }
+}
+
+bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
     const QString error = StoreFormError(edtMallId_->text(), edtMallName_->text());
     if (!error.isEmpty()) {
         app::ShowPrompt(0, error);
-        return;
+        return true;
     }
     const QString fee = FeeAfterFloor(edtNfMoney_->text());
     if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
@@ -437,12 +456,17 @@ void TfrmMallInfo::SendStoreRequest(const QString& oper) {
     const std::string url = service::StoreServiceUrl(MerchantIp());
     bool posted = false;
     std::string reply;
-    if (!Request([&] {
-            posted = service::PostServiceRequest(phone, "1001", json, "MALL_MANGER", url,
-                                                 service::kClientFrom, reply);
-        }))
-        return;
+    app::RequestEnd end = app::RequestEnd::kFinished;
+    if (!Request(
+            [&] {
+                posted = service::PostServiceRequest(phone, "1001", json, "MALL_MANGER", url,
+                                                     service::kClientFrom, reply);
+            },
+            &end))
+        return true;
+    if (end == app::RequestEnd::kUnanswered) return false;
     Show(StoreReplyMessage(posted, reply));
+    return true;
 }
 
 void TfrmMallInfo::btnSaveClick() {
@@ -455,7 +479,12 @@ void TfrmMallInfo::btnSaveClick() {
     const std::string sql = ResetPasswordSql(Std(puFrmMallInfoDbName), password);
     const std::string url = service::CloudRegistrationUrl(MerchantIp());
     std::string result;
-    if (!Request([&] { service::ExecRemoteSql(pvUserToken, url, sql, result); })) return;
+    app::RequestEnd end = app::RequestEnd::kFinished;
+    if (!Request([&] { service::ExecRemoteSql(pvUserToken, url, sql, result); }, &end)) return;
+    if (end == app::RequestEnd::kUnanswered) {
+        app::ShowPrompt(0, app::UnknownOutcomeText());
+        return;
+    }
     Show(Succeeded(result) ? "修改1001密码为：" + password : result);
 }
 
@@ -502,29 +531,49 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
     const std::string phone = Std(puFrmMallInfoUserPhone);
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp());
     std::string result;
-    // Each step is its own request; the first failure ends the save.
-    auto exec = [&](const std::string& sql) {
-        if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }))
+    bool unknown = false;
+    {
+        // The existence test and every write under one cover and one 取消.
+        app::Operation operation(QStringLiteral("保存中..."));
+        // Each step is its own request; the first failure ends the save.
+        auto exec = [&](const std::string& sql, const QString& step) {
+            app::RequestEnd end = app::RequestEnd::kFinished;
+            if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }, &end))
+                return false;
+            if (end == app::RequestEnd::kUnanswered) {
+                unknown = true;
+                result = Std(app::UnknownOutcomeText(step));
+                return false;
+            }
+            if (Succeeded(result)) return true;
+            Show(result);
             return false;
-        if (Succeeded(result)) return true;
-        Show(result);
-        return false;
-    };
+        };
 
-    const std::string exists = AccountExistsSql(db, provider, code);
-    if (!Request([&] {
-            service::FetchDataSet(phone, pvMallCdsUrl, exists, cdsData_, "N", "1", "1", "getdate()",
-                                  result);
-        }))
-        return;
-    if (!Succeeded(result)) {
-        Show(result);
+        const std::string exists = AccountExistsSql(db, provider, code);
+        if (!Request([&] {
+                service::FetchDataSet(phone, pvMallCdsUrl, exists, cdsData_, "N", "1", "1",
+                                      "getdate()", result);
+            }))
+            return;
+        if (!Succeeded(result)) {
+            Show(result);
+            return;
+        }
+        const bool saved =
+            (cdsData_.RecordCount() > 0 || exec(AccountInsertSql(db, provider, code, changer.name),
+                                                QStringLiteral("新增收款账户"))) &&
+            exec(ClearDefaultMarkSql(db, code, changer), QStringLiteral("清除默认收款标记")) &&
+            exec(update(db, code, changer), QStringLiteral("修改收款信息"));
+        if (!saved && !unknown) return;
+    }
+    if (unknown) {
+        // What the tab shows may no longer be what the server holds.
+        const QString question = QString::fromStdString(result) +
+                                 QStringLiteral("\n\n是否现在重新读取该门店的收款信息？");
+        if (app::ShowPrompt(2, question) == QMessageBox::Yes) LoadPaymentAccounts();
         return;
     }
-    if (cdsData_.RecordCount() == 0 && !exec(AccountInsertSql(db, provider, code, changer.name)))
-        return;
-    if (!exec(ClearDefaultMarkSql(db, code, changer))) return;
-    if (!exec(update(db, code, changer))) return;
     Show(std::string(provider) == kFubei ? "修改付呗收款信息成功" : "修改随行付收款信息成功");
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/caption_window.h"
 #include "app/grid.h"
+#include "app/request_runner.h"
 #include "platform/client_dataset.h"
 #include "store/store_statements.h"
 
@@ -45,7 +46,9 @@ public:
 
     // The merchant token from the partner's server; empty after reporting a failure.
     std::string FetchUserToken(const QString& merchantPhone);
-    void SendStoreRequest(const QString& oper);
+    // The store request of the tab; false when it went out and its answer never came (nothing
+    // said yet).
+    bool SendStoreRequest(const QString& oper);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +56,8 @@ protected:
 
 private:
     void BuildStoreTab();
+    // 新增门店 / 修改门店: the request, then the list read again.
+    void SaveStore(const QString& oper);
     void BuildFbTab();
     void BuildSxfTab();
     void LoadPaymentAccounts();
@@ -60,9 +65,10 @@ private:
                                                     const Changer& changer)>;
     void SavePaymentAccount(const char* provider, const AccountUpdate& update);
     void ShowStopTime(const platform::Field* field);
-    // Runs work behind the waiting cover; false when the window is closing meanwhile, so that
-    // nothing more is sent or shown.
-    bool Request(const std::function<void()>& work);
+    // Runs work behind the waiting cover, telling how it ended through end. False when nothing
+    // more is to be sent or shown: the window is closing, or another request was pending (said
+    // so).
+    bool Request(const std::function<void()>& work, app::RequestEnd* end = nullptr);
     // The database name as statements take it; false (after saying so) when it is no plain
     // name.
     bool DbNameUsable();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
@@ -43,13 +45,14 @@ struct SilentCall {
     bool ok = true;
     std::string reply;
     double seconds = 0;
+    app::RequestEnd end = app::RequestEnd::kFinished;
 };
 
 SilentCall CallSilentService(const SilentServer& silent) {
     SilentCall call;
     QElapsedTimer clock;
     clock.start();
-    app::RunRequest([&] {
+    call.end = app::RunRequest([&] {
         call.ok = service::PostServiceRequest("13900001880", "13900001880", "{}", "PARTNER_MANGER",
                                               silent.Url(), service::kClientFrom, call.reply);
     });
@@ -103,6 +106,8 @@ TEST(RequestRunnerTest, CancelOfferedAfterTwoSecondsEndsTheRequestAtOnce) {
     EXPECT_FALSE(offeredEarly);
     EXPECT_FALSE(call.ok);
     EXPECT_EQ(call.reply, "操作已取消");
+    // The server holds the request: what it asked for may have happened.
+    EXPECT_EQ(call.end, app::RequestEnd::kUnanswered);
     ASSERT_TRUE(clicked.isValid());
     EXPECT_LT(clicked.elapsed(), 1000);
     EXPECT_FALSE(app::frmWaiting()->btnCancel()->isVisible());
@@ -147,7 +152,9 @@ TEST(RequestRunnerTest, ClosingTheWindowCancelsAndClosesAfterwards) {
     SilentServer silent;
     bool openDuringCall = false;
     QTimer::singleShot(300, [&] {
-        app::frmMain()->close();
+        // As the window manager asks when the user closes the window.
+        QCloseEvent close;
+        QCoreApplication::sendEvent(app::frmMain()->windowHandle(), &close);
         openDuringCall = app::frmMain()->isVisible();
     });
     PromptRecorder prompts;
@@ -166,9 +173,14 @@ TEST(RequestRunnerTest, ClosingTheWindowCancelsAndClosesAfterwards) {
 
 TEST(RequestRunnerTest, ExceptionsOfTheWorkReachTheCaller) {
     ShellFixture shell;
-    EXPECT_THROW(app::RunRequest([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_THROW((void)app::RunRequest([] { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
     EXPECT_FALSE(app::RequestRunning());
     EXPECT_FALSE(app::WaitingShown());
+    // The next request runs off the UI thread as usual, not refused as if one were pending.
+    bool ran = false;
+    EXPECT_EQ(app::RunRequest([&] { ran = true; }), app::RequestEnd::kFinished);
+    EXPECT_TRUE(ran);
 }
 
 TEST(RequestRunnerTest, LoginAgainstASilentServiceKeepsTheWindowAlive) {

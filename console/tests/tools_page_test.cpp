@@ -406,7 +406,8 @@ TEST_F(ToolsPageTest, CancelStopsTheUploadJobAfterTheCurrentRequest) {
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(entries[i].startsWith(Q(Server(0) + " 上传："))) << i;
     EXPECT_TRUE(entries[3].startsWith(Q(silent.Host() + " 上传：")));
-    EXPECT_TRUE(entries[3].endsWith(QStringLiteral("操作已取消"))) << entries[3].toStdString();
+    // The silent server holds the file: whether it kept it is not known.
+    EXPECT_TRUE(entries[3].endsWith(app::UnknownOutcomeText())) << entries[3].toStdString();
     EXPECT_TRUE(entries[4].contains(Q(silent.Host())));
     EXPECT_TRUE(entries[4].contains(QStringLiteral("服务器 2/3，文件 1/3")));
     EXPECT_EQ(silent.Connections(), 1);
