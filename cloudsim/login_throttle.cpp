@@ -34,10 +34,8 @@ void LoginThrottle::Succeeded(const std::string& phone, const std::string& clien
     std::lock_guard lock(mutex_);
     auto it = entries_.find({phone, client});
     if (it == entries_.end()) return;
-    if (--it->second.inFlight <= 0)
-        entries_.erase(it);
-    else
-        it->second.failures = 0;
+    // Checks still under way keep the count they were reserved against.
+    if (--it->second.inFlight <= 0) entries_.erase(it);
 }
 
 // Keeps the table bounded: clients neither waiting nor checking start afresh.
