@@ -349,6 +349,8 @@ TEST_F(HostileClientTest, ParallelGuessesCheckAtMostFivePasswordsAndLockOutNobod
         EXPECT_TRUE(msg == "手机号码或密码错误" || msg == "密码错误次数过多，请1秒后再试") << msg;
         std::this_thread::sleep_for(20ms);
     }
+    std::this_thread::sleep_for(850ms);
+    EXPECT_EQ(Login("wrong", "10.0.0.3"), "手机号码或密码错误");
     EXPECT_EQ(Login(right, "10.0.0.3"), "密码错误次数过多，请1秒后再试");
     std::this_thread::sleep_for(850ms);
     EXPECT_EQ(Login(right, "10.0.0.3"), "登录成功");
