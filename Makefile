@@ -70,9 +70,11 @@ fuzz: fuzz-build
 	done
 
 # A bounded load on the reference cloud (loopback only): 10 s, 8 connections of merchant pages;
-# CONNECTIONS=N and SLOW=N (slow-drip connections alongside) change it.
+# CONNECTIONS=N, SLOW=N (connections dripping a request head alongside) and IDLE=N (keep-alive
+# connections asking something small every 1.9 s) change it.
 load: build
-	@build/cloudsim/cloudsim_load --connections $(or $(CONNECTIONS),8) --slow $(or $(SLOW),0)
+	@build/cloudsim/cloudsim_load --connections $(or $(CONNECTIONS),8) --slow $(or $(SLOW),0) \
+	    --idle $(or $(IDLE),0)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

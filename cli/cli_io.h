@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvctl {
@@ -23,5 +24,15 @@ Bytes ReadInput(const std::string& path);
 // Writes data to a file, or to standard output for "-". A file is written beside its final
 // name and renamed into place, so that a failure leaves no partial file behind.
 void WriteOutput(const std::string& path, const Bytes& data);
+
+// Text from a server as a terminal may show it: controls that could move the cursor, clear
+// the screen, retitle the window or reorder the line (C0 and C1 controls, DEL, bidirectional
+// controls, bytes that are not UTF-8) as \xNN or \uNNNN. With keepLayout, newlines and tabs
+// stay as they are.
+std::string TerminalSafe(std::string_view text, bool keepLayout);
+
+// Writes server text to standard output: escaped as above when it is a terminal, byte for
+// byte otherwise (a pipe or file keeps what the server sent).
+void WriteServerText(std::string_view text);
 
 }  // namespace qvctl

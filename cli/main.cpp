@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
         try {
             return group.run(qvctl::Args(args.begin() + 1, args.end()));
         } catch (const std::exception& e) {
-            std::cerr << "qvctl " << group.name << ": " << e.what() << "\n";
+            // One line, whatever the text (often a server's) holds.
+            std::cerr << "qvctl " << group.name << ": " << qvctl::TerminalSafe(e.what(), false)
+                      << "\n";
             return 1;
         }
     }

@@ -11,6 +11,8 @@
 #include "cli/options.h"
 #include "service/data_set_fetch.h"
 #include "service/file_upload.h"
+#include "service/http_post.h"
+#include "service/json_text.h"
 #include "service/partner_login.h"
 #include "service/remote_sql.h"
 #include "service/service_request.h"
@@ -31,8 +33,9 @@ std::filesystem::path ProgramDir() {
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
-// Loads and installs the settings the command runs with.
-void ApplyCommonOptions(const Options& options) {
+// Loads and installs the settings the command runs with; operatorPhone, when given, stands
+// for ServicePhoneNo.
+void ApplyCommonOptions(const Options& options, const std::string& operatorPhone = {}) {
     service::SettingsResult loaded = options.Has("config")
                                          ? service::LoadSettingsFile(options.Required("config"))
                                          : service::LoadSettings(ProgramDir());
@@ -47,6 +50,7 @@ void ApplyCommonOptions(const Options& options) {
         if (host.empty()) throw CommandError("--host must not be empty");
         loaded.settings.serviceHost = host;
     }
+    if (!operatorPhone.empty()) loaded.settings.servicePhoneNo = operatorPhone;
     service::ApplySettings(loaded.settings);
 }
 
@@ -79,6 +83,9 @@ int RunCall(const Args& args) {
                      "from the file F, or from standard input with '--json -': use one of these\n"
                      "whenever it holds a token or a password. '--json TEXT' is for harmless\n"
                      "input only: a command line is visible to every user of the machine (ps).\n"
+                     "The reply's body goes to standard output whatever its HTTP status; a status\n"
+                     "other than 2xx (a redirect too, which is not followed) is named on standard\n"
+                     "error and gives exit status 1.\n"
                   << kCommonHelp;
         return 0;
     }
@@ -96,25 +103,51 @@ int RunCall(const Args& args) {
     } else {
         json = options.Value("json");
     }
-    std::string reply;
-    bool ok = service::PostServiceRequest(options.Value("phone"), options.Value("user"), json,
-                                          options.Value("method"), options.Value("url"),
-                                          service::kClientFrom, reply);
-    if (!ok) throw CommandError(reply);
-    std::cout << reply << "\n";
-    return 0;
+    // The checks PostServiceRequest makes, then the same envelope posted here so that the
+    // status is known.
+    const std::string phone = service::Trim(options.Value("phone"));
+    const std::string user = service::Trim(options.Value("user"));
+    const std::string method = service::Trim(options.Value("method"));
+    const std::string url = service::Trim(options.Value("url"));
+    json = service::Trim(json);
+    const char* problem = phone.empty()                ? "参数phoneNo不能为空"
+                          : user.empty()               ? "参数userId不能为空"
+                          : json.empty()               ? "参数jsonStr不能为空"
+                          : method.empty()             ? "参数methodName不能为空"
+                          : url.empty()                ? "参数sUrl不能为空"
+                          : !service::IsJsonText(json) ? "参数jsonStr不是正确的JSON格式"
+                                                       : nullptr;
+    if (problem) throw CommandError(problem);
+    service::HttpPostOptions post;
+    post.connectTimeoutMs = 10000;
+    post.responseTimeoutMs = 10000;
+    post.stallTimeoutSec = 0;
+    post.totalTimeoutMs = 30000;
+    const service::HttpPostResult r = service::HttpPost(
+        url,
+        service::BuildEnvelope(phone, user, json, method, service::kClientFrom, service::NowText()),
+        post);
+    if (!r.ok) throw CommandError(r.error);
+    WriteServerText(service::Trim(service::ResponseText(r.body, r.contentType)) + "\n");
+    if (r.status >= 200 && r.status <= 299) return 0;
+    std::cerr << "qvctl call: HTTP status " << r.status
+              << (r.status >= 300 && r.status <= 399 ? " (a redirect, not followed)" : "") << "\n";
+    return 1;
 }
 
 int RunExecSql(const Args& args) {
     if (WantsHelp(args)) {
-        std::cout << "usage: qvctl exec-sql --url URL --sql SQL < TOKEN\n"
+        std::cout << "usage: qvctl exec-sql --url URL --sql SQL [--phone P] < TOKEN\n"
                      "Has the registration service at URL execute SQL; the token is read from\n"
-                     "standard input. Prints sucess, or the failure text.\n"
+                     "standard input. The request goes out as the operator phone P, else as the\n"
+                     "ServicePhoneNo setting. Prints sucess, or the failure text.\n"
                   << kCommonHelp;
         return 0;
     }
-    Options options(args, 0, WithCommon({"url", "sql"}), {});
-    ApplyCommonOptions(options);
+    Options options(args, 0, WithCommon({"url", "sql", "phone"}), {});
+    if (options.Has("phone") && service::Trim(options.Value("phone")).empty())
+        throw CommandError("--phone must not be empty");
+    ApplyCommonOptions(options, service::Trim(options.Value("phone")));
     const std::string token = ReadSecret();
     std::string result;
     service::ExecRemoteSql(token, options.Required("url"), options.Required("sql"), result);
@@ -143,7 +176,7 @@ int RunFetch(const Args& args) {
                           paged ? options.Value("page-size", "50") : "1",
                           options.Value("order-by", paged ? "" : "getdate()"), msg);
     if (!service::SameTextIgnoreCase(msg, service::kSuccess)) throw CommandError(msg);
-    std::cout << (options.Has("csv") ? DataSetCsv(ds) : DataSetJson(ds));
+    WriteServerText(options.Has("csv") ? DataSetCsv(ds) : DataSetJson(ds));
     return 0;
 }
 
@@ -162,7 +195,7 @@ int RunUpload(const Args& args) {
                              options.Required("server-name"), reply)) {
         throw CommandError(reply);
     }
-    std::cout << reply << "\n";
+    WriteServerText(reply + "\n");
     return 0;
 }
 
@@ -200,7 +233,7 @@ int RunLogin(const Args& args) {
     out["oem_yn"] = s.oem_yn;
     out["shop_url_to_yn"] = s.shop_url_to_yn;
     out["shop_url"] = s.shop_url;
-    std::cout << out.dump(2) << "\n";
+    WriteServerText(out.dump(2) + "\n");
     return 0;
 }
 

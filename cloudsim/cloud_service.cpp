@@ -18,7 +18,9 @@
 
 #include "cloudsim/credentials.h"
 #include "cloudsim/guarded_server.h"
+#include "cloudsim/log_text.h"
 #include "cloudsim/multipart_parser.h"
+#include "cloudsim/reply_budget.h"
 #include "cloudsim/result_packet.h"
 #include "cloudsim/schema.h"
 #include "cloudsim/sql_dialect.h"
@@ -162,7 +164,37 @@ struct WriteRights {
     // merchant to its partner, server, database or quota stay as registration wrote them.
     bool updateOnly = false;
     bool protectColumns = false;
+    // "SCHEMA.TABLE.COLUMN" in upper case: INTEGER PRIMARY KEY columns, which are the rowid.
+    std::set<std::string> rowidAliases;
+    // Why the authorizer refused, for the reply.
+    std::string refusal;
 };
+
+// Moving a row onto another row's rowid, or a REPLACE conflict clause, deletes that other row
+// without any trigger or column check seeing it.
+constexpr const char* kRowidRefusal = "不允许修改行号（rowid）：会删除占用该行号的其他行";
+constexpr const char* kReplaceRefusal = "不允许REPLACE冲突处理：它会删除与新值冲突的其他行";
+
+bool IsRowidWrite(const WriteRights& rights, const char* db, const char* table,
+                  const char* column) {
+    if (!column) return true;
+    for (const char* name : {"ROWID", "_ROWID_", "OID"})
+        if (SameText(column, name)) return true;
+    return rights.rowidAliases.count(Upper(db) + "." + Upper(table) + "." + Upper(column)) > 0;
+}
+
+// REPLACE as a keyword (REPLACE INTO, OR REPLACE, ON CONFLICT REPLACE); replace(...) is the
+// string function.
+bool HasReplaceClause(const std::vector<SqlToken>& tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != TokenKind::kWord || !SameText(tokens[i].text, "REPLACE")) continue;
+        std::size_t next = i + 1;
+        while (next < tokens.size() && tokens[next].kind == TokenKind::kSpace)
+            ++next;
+        if (next == tokens.size() || tokens[next].text != "(") return true;
+    }
+    return false;
+}
 
 bool IsProtectedColumn(const char* column) {
     for (const char* c :
@@ -181,7 +213,7 @@ bool IsRefusedFunction(const char* name) {
 }
 
 int Authorize(void* data, int action, const char* a, const char* b, const char* db, const char*) {
-    const auto* rights = static_cast<const WriteRights*>(data);
+    auto* rights = static_cast<WriteRights*>(data);
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
@@ -193,6 +225,10 @@ int Authorize(void* data, int action, const char* a, const char* b, const char* 
         case SQLITE_UPDATE: {
             if (rights->readOnly || !a || !db) return SQLITE_DENY;
             if (action == SQLITE_INSERT && rights->updateOnly) return SQLITE_DENY;
+            if (action == SQLITE_UPDATE && IsRowidWrite(*rights, db, a, b)) {
+                rights->refusal = kRowidRefusal;
+                return SQLITE_DENY;
+            }
             if (action == SQLITE_UPDATE && rights->protectColumns && (!b || IsProtectedColumn(b)))
                 return SQLITE_DENY;
             const std::string schema = db, table = a;
@@ -205,23 +241,6 @@ int Authorize(void* data, int action, const char* a, const char* b, const char* 
     }
 }
 
-// Control characters (a forged line, a terminal escape) shown as \xNN.
-std::string EscapeForLog(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string CurrencyText(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4f", v);
@@ -230,54 +249,24 @@ std::string CurrencyText(double v) {
 
 }  // namespace
 
-// Wrong passwords per phone, shared by every request of the service.
-class LoginThrottle {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    // How long the phone must still wait; zero when it may try.
-    std::chrono::milliseconds Wait(const std::string& phone) {
-        std::lock_guard lock(mutex_);
-        auto it = entries_.find(phone);
-        if (it == entries_.end()) return {};
-        const auto left = it->second.until - Clock::now();
-        return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left)
-                                : std::chrono::milliseconds{};
-    }
-
-    void Failed(const std::string& phone, const ServiceOptions& options) {
-        std::lock_guard lock(mutex_);
-        if (entries_.size() > 100000) Forget();
-        Entry& e = entries_[phone];
-        if (++e.failures < options.loginFailuresAllowed) return;
-        const int doublings = std::min(e.failures - options.loginFailuresAllowed, 20);
-        const auto delay = std::min<std::chrono::milliseconds>(
-            options.loginDelay * (std::int64_t{1} << doublings), std::chrono::hours(1));
-        e.until = Clock::now() + delay;
-    }
-
-    void Succeeded(const std::string& phone) {
-        std::lock_guard lock(mutex_);
-        entries_.erase(phone);
-    }
-
-private:
-    struct Entry {
-        int failures = 0;
-        Clock::time_point until{};
-    };
-    // Keeps the table bounded: phones no longer waiting start afresh.
-    void Forget() {
-        const auto now = Clock::now();
-        std::erase_if(entries_, [&](const auto& e) { return e.second.until <= now; });
-    }
-    std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
-};
-
 struct CloudService::Impl {
+    explicit Impl(const ServiceOptions& options)
+        : throttle(options.login), replyBudget(options.replyMemoryBudget) {}
+
+    // The upload folder of a cloud server, made on first use.
+    UploadStore& Uploads(const WorldConfig& world, const std::string& address,
+                         const UploadQuota& quota) {
+        std::lock_guard lock(uploadsMutex);
+        auto& store = uploads[address];
+        if (!store) store = std::make_unique<UploadStore>(world.FilesRoot(address), quota);
+        return *store;
+    }
+
     std::mutex logMutex;
     LoginThrottle throttle;
+    ReplyBudget replyBudget;
+    std::mutex uploadsMutex;
+    std::map<std::string, std::unique_ptr<UploadStore>> uploads;
     std::vector<std::unique_ptr<GuardedServer>> servers;
     std::vector<std::thread> threads;
 };
@@ -287,7 +276,7 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
     : world_(std::move(world)),
       log_(std::move(log)),
       options_(options),
-      impl_(std::make_unique<Impl>()) {}
+      impl_(std::make_unique<Impl>(options_)) {}
 
 CloudService::~CloudService() {
     Stop();
@@ -297,12 +286,16 @@ namespace {
 
 class Host {
 public:
-    Host(const WorldConfig& world, const std::string& address, const ServiceOptions& options,
-         LoginThrottle& throttle)
+    Host(const WorldConfig& world, const std::string& address, const std::string& client,
+         const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
+         UploadStore* uploads)
         : world_(world),
           options_(options),
           throttle_(throttle),
+          replyBudget_(replyBudget),
+          uploads_(uploads),
           address_(address),
+          client_(client),
           central_(address == world.centralAddress),
           server_(world.IsServer(address)) {}
 
@@ -343,6 +336,8 @@ private:
     std::vector<std::string> OwnedPartners(const std::string& partner) const;
     std::optional<Token> FindToken(const std::string& token) const;
     std::string IssueToken(const Token& t) const;
+    // Refuses rowid writes and deletions in every table rights let the statement write.
+    void GuardRows(Database& db, WriteRights& rights) const;
 
     // The schema a database name lives in on this host.
     std::string SchemaOf(const std::string& database) const;
@@ -355,7 +350,10 @@ private:
     const WorldConfig& world_;
     const ServiceOptions& options_;
     LoginThrottle& throttle_;
+    ReplyBudget& replyBudget_;
+    UploadStore* uploads_;  // cloud servers only
     std::string address_;
+    std::string client_;
     bool central_;
     bool server_;
 };
@@ -446,26 +444,36 @@ ServiceReply Host::Login(const Envelope& e) {
     if (!SameText(Trimmed(Member(e.request, "OPER")), "LOGIN")) throw Refusal{"不支持的操作"};
     const std::string phone = Required(e.request, "USER_PHONE", "手机号码");
     if (phone.size() > 32) throw Refusal{"手机号码或密码错误"};
-    if (const auto wait = throttle_.Wait(phone); wait.count() > 0)
+    // The check is reserved before the password is hashed: parallel attempts cannot pass
+    // the count.
+    if (const auto wait = throttle_.Reserve(phone, client_); wait.count() > 0)
         throw Refusal{"密码错误次数过多，请" +
                       std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
                       "秒后再试"};
-    const std::string password = Member(e.request, "USER_PSW");
-    std::string hash;
-    {
-        auto auth = OpenAuth();
-        Statement s = auth->Prepare("SELECT psw_hash FROM partner_password WHERE user_phone = ?1");
-        s.Bind(1, phone);
-        if (s.Step()) hash = s.Text(0);
+    bool ok = false;
+    try {
+        const std::string password = Member(e.request, "USER_PSW");
+        std::string hash;
+        {
+            auto auth = OpenAuth();
+            Statement s =
+                auth->Prepare("SELECT psw_hash FROM partner_password WHERE user_phone = ?1");
+            s.Bind(1, phone);
+            if (s.Step()) hash = s.Text(0);
+        }
+        // Unknown phones cost a hash too, so that timing does not tell them apart.
+        static const std::string dummy = HashPassword("unknown");
+        if (options_.onPasswordCheck) options_.onPasswordCheck();
+        ok = VerifyPassword(password, hash.empty() ? dummy : hash) && !hash.empty();
+    } catch (...) {
+        throttle_.Failed(phone, client_);
+        throw;
     }
-    // Unknown phones cost a hash too, so that timing does not tell them apart.
-    static const std::string dummy = HashPassword("unknown");
-    const bool ok = VerifyPassword(password, hash.empty() ? dummy : hash) && !hash.empty();
     if (!ok) {
-        throttle_.Failed(phone, options_);
+        throttle_.Failed(phone, client_);
         throw Refusal{"手机号码或密码错误"};
     }
-    throttle_.Succeeded(phone);
+    throttle_.Succeeded(phone, client_);
 
     auto central = OpenCentral();
     Statement s = central->Prepare(
@@ -491,6 +499,7 @@ ServiceReply Host::ExecSql(const Envelope& e) {
     if (!token) throw Refusal{"TOKEN无效或已过期，请重新登录"};
     const std::string sql = Member(e.request, "SQL_STR");
     if (Trimmed(sql).empty()) throw Refusal{"SQL语句不能为空"};
+    if (HasReplaceClause(Tokenize(sql))) throw Refusal{kReplaceRefusal};
     TranslatedSql t = TranslateStatement(sql, [&](const std::string& db) { return SchemaOf(db); });
     if (t.verb != "UPDATE" && t.verb != "INSERT") throw Refusal{"只能执行UPDATE或INSERT语句"};
 
@@ -521,6 +530,7 @@ ServiceReply Host::ExecSql(const Envelope& e) {
                  " WHEN OLD.partner_phone IS NULL OR OLD.partner_phone NOT IN (" + owners +
                  ") BEGIN SELECT RAISE(ABORT, '无权修改其他合作伙伴的商户'); END");
     }
+    GuardRows(*db, rights);
     sqlite3_set_authorizer(db->Handle(), Authorize, &rights);
     db->SetTimeLimit(options_.statementTime);
     std::int64_t changes = 0;
@@ -531,10 +541,46 @@ ServiceReply Host::ExecSql(const Envelope& e) {
         changes = db->Changes();
     } catch (const SqliteError& error) {
         sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
+        if (!rights.refusal.empty()) throw Refusal{rights.refusal};
         throw Refusal{std::string("执行失败：") + error.what()};
     }
     sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
     return Success("执行成功", {{"rows", std::to_string(changes)}});
+}
+
+void Host::GuardRows(Database& db, WriteRights& rights) const {
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const auto& [schema, table] : rights.allowed) {
+        if (table != "*") {
+            tables.emplace_back(schema, table);
+            continue;
+        }
+        Statement attached = db.Prepare("SELECT 1 FROM pragma_database_list WHERE name = ?1");
+        attached.Bind(1, schema);
+        if (!attached.Step()) continue;  // not named by the statement: nothing to write there
+        Statement s = db.Prepare("SELECT name FROM " + QuoteIdentifier(schema) +
+                                 ".sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                                 "'sqlite\\_%' ESCAPE '\\'");
+        while (s.Step())
+            tables.emplace_back(schema, s.Text(0));
+    }
+    // REPLACE deletes fire delete triggers only with recursive triggers on; with them, a
+    // deletion no statement may make is stopped whatever caused it.
+    db.Exec("PRAGMA recursive_triggers = ON");
+    int n = 0;
+    for (const auto& [schema, table] : tables) {
+        Statement columns = db.Prepare("SELECT name, type, pk FROM pragma_table_info(?1, ?2)");
+        columns.Bind(1, table).Bind(2, schema);
+        std::vector<std::pair<std::string, std::string>> keys;
+        while (columns.Step())
+            if (columns.Int(2) > 0) keys.emplace_back(columns.Text(0), columns.Text(1));
+        if (keys.size() == 1 && SameText(keys[0].second, "INTEGER"))
+            rights.rowidAliases.insert(Upper(schema) + "." + Upper(table) + "." +
+                                       Upper(keys[0].first));
+        db.Exec("CREATE TEMP TRIGGER no_delete_" + std::to_string(n++) + " BEFORE DELETE ON " +
+                QuoteIdentifier(schema) + "." + QuoteIdentifier(table) +
+                " BEGIN SELECT RAISE(ABORT, '" + kReplaceRefusal + "'); END");
+    }
 }
 
 std::vector<std::string> Host::OwnedPartners(const std::string& partner) const {
@@ -817,12 +863,19 @@ ServiceReply Host::Data(const std::string& body) {
     readOnly.readOnly = true;
     sqlite3_set_authorizer(db->Handle(), Authorize, &readOnly);
     db->SetTimeLimit(options_.statementTime);
+    ResultLimits limits;
+    limits.maxRows = kMaxRows;
+    limits.maxCellBytes = options_.maxResultBytes;
+    limits.maxReplyBytes = options_.maxReplyBytes;
+    limits.deadline = std::chrono::steady_clock::now() + options_.statementTime;
+    BudgetLease memory(&replyBudget_);
+    limits.memory = &memory;
     std::string packet;
     try {
         Statement s = db->Prepare(text);
         if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
         if (!sqlite3_stmt_readonly(s.Handle())) throw Refusal{"只能执行SELECT语句"};
-        packet = ResultPacket(s, kMaxRows, options_.maxResultBytes);
+        packet = ResultReply(s, limits);
     } catch (const SqliteError& error) {
         sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
         throw Refusal{std::string("查询失败：") + error.what()};
@@ -833,7 +886,7 @@ ServiceReply Host::Data(const std::string& body) {
     sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
     ServiceReply reply;
     reply.contentType = "application/octet-stream";
-    reply.body = Gzip(packet);
+    reply.body = std::move(packet);
     reply.outcome = "ok";
     return reply;
 }
@@ -887,38 +940,34 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
     platform::MemoryStream content;
     if (!parcel.GetStreamGoods("FileContent", content))
         return text("上传失败：数据包缺少文件", "refused: no file content");
-    fs::path target = world_.FilesRoot(address_);
-    std::error_code ec;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        target /= components[i];
-        if (i + 1 < components.size() && fs::create_directory(target, ec))
-            fs::permissions(target, fs::perms::owner_all, ec);
-    }
-    if (ec || !fs::is_directory(target.parent_path(), ec) || fs::is_directory(target, ec))
-        return text("上传失败：无法保存文件", "error: cannot create folder");
-    // Each upload writes its own temporary file, so the file that lands is whole and is the
-    // one whose sender is told it succeeded.
-    std::string temp = target.string() + ".uploading.XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return text("上传失败：无法保存文件", "error: cannot create file");
-    bool written = true;
     const auto& bytes = content.Bytes();
-    const auto size = static_cast<std::size_t>(content.Size());
-    for (std::size_t done = 0; done < size && written;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written) {
-        fs::remove(temp, ec);
-        return text("上传失败：无法保存文件", "error: cannot write file");
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return text("上传失败：无法保存文件", "error: cannot rename file");
+    const UploadQuota& quota = uploads_->Quota();
+    auto tooLarge = [&](std::string message, std::string outcome) {
+        ServiceReply r = text(std::move(message), std::move(outcome));
+        r.status = 413;
+        return r;
+    };
+    switch (uploads_->Store(
+        components, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        case StoreOutcome::kStored:
+            break;
+        case StoreOutcome::kFileTooLarge:
+            return tooLarge(
+                "上传失败：文件超过 " + std::to_string(quota.maxFileBytes) + " 字节的上限",
+                "refused: file too large");
+        case StoreOutcome::kQuotaFull:
+            return tooLarge("上传失败：本服务器的上传空间已满（至多 " +
+                                std::to_string(quota.maxFiles) + " 个文件、" +
+                                std::to_string(quota.maxBytes) + " 字节）",
+                            "refused: upload quota full");
+        case StoreOutcome::kLink: {
+            ServiceReply r =
+                text("上传失败：存储文件夹中有符号链接", "refused: symbolic link in the path");
+            r.status = 403;
+            return r;
+        }
+        case StoreOutcome::kFailed:
+            return text("上传失败：无法保存文件", "error: cannot store file");
     }
     return text("上传成功：" + fileName + "（" + std::to_string(content.Size()) + " 字节）", "ok");
 }
@@ -926,13 +975,17 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
 }  // namespace
 
 ServiceReply CloudService::Handle(const std::string& address, const std::string& path,
-                                  const std::string& contentType, const std::string& body) {
+                                  const std::string& contentType, const std::string& body,
+                                  const std::string& clientAddress) {
     ServiceReply reply;
     std::string operation = path;
     try {
         if (address != world_.centralAddress && !world_.IsServer(address))
             throw Refusal{"未知的服务器地址"};
-        Host host(world_, address, options_, impl_->throttle);
+        UploadStore* uploads =
+            world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
+        Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
+                  uploads);
         if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
             // The method name is known once the envelope has been read.
             try {
@@ -1006,7 +1059,7 @@ void CloudService::Start(int port) {
             const auto started = std::chrono::steady_clock::now();
             std::string contentType = req.get_header_value("X-Multipart-Content-Type");
             if (contentType.empty()) contentType = req.get_header_value("Content-Type");
-            ServiceReply reply = Handle(address, req.path, contentType, body);
+            ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
             res.status = reply.status;
             res.set_content(reply.body, reply.contentType.c_str());
             Log(address, reply, started);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "cloudsim/http_limits.h"
+#include "cloudsim/login_throttle.h"
+#include "cloudsim/upload_store.h"
 #include "cloudsim/world.h"
 
 namespace cloudsim {
@@ -27,11 +29,17 @@ struct ServiceOptions {
     HttpLimits http;
     std::size_t maxBodyBytes = 64u << 20;    // whatever the transfer encoding
     std::size_t maxResultBytes = 64u << 20;  // every cell of a data-service result counts
+    std::size_t maxReplyBytes = 64u << 20;   // the data packet, as it is built
+    // Shared by the data-service replies being built at one time.
+    std::size_t replyMemoryBudget = 256u << 20;
+    // Covers reading the rows and building the reply as well.
     std::chrono::milliseconds statementTime{5000};
-    // After this many wrong passwords in a row for one phone, logins for it wait loginDelay,
-    // doubled for each further wrong one (at most an hour).
-    int loginFailuresAllowed = 5;
-    std::chrono::milliseconds loginDelay{30000};
+    // Per phone and client address: after failuresAllowed wrong passwords in a row, that
+    // client waits delay, doubled for each further wrong one, at most maxDelay.
+    ThrottleRules login;
+    UploadQuota upload;  // per cloud server
+    // Called before each password is hashed and checked (tests count them).
+    std::function<void()> onPasswordCheck;
 };
 
 class CloudService {
@@ -45,9 +53,11 @@ public:
 
     const WorldConfig& World() const { return world_; }
 
-    // Answers one POST as the host at address would; never throws.
+    // Answers one POST as the host at address would, from the client at clientAddress;
+    // never throws.
     ServiceReply Handle(const std::string& address, const std::string& path,
-                        const std::string& contentType, const std::string& body);
+                        const std::string& contentType, const std::string& body,
+                        const std::string& clientAddress = {});
 
     // Binds every address of the world on port and serves on background threads. Throws
     // std::runtime_error naming the address that could not be bound (nothing stays bound).

@@ -1,11 +1,17 @@
 #pragma once
 
-// An HTTP server whose connections are bounded: the library's own request handling, fed by a
-// socket stream that limits the request head, the time a request may take to arrive, and the
-// time a connection may sit idle. (The library version at hand has no header-count or
-// whole-request limit of its own.)
+// An HTTP server whose connections are bounded and whose workers are shared fairly: one
+// thread watches every open connection and gathers each request's head (and a small body)
+// itself, so that idle keep-alive connections and clients dripping bytes hold no worker; a
+// worker takes a connection only for a request that has arrived, and hands it back to the
+// watcher once answered. The library's own request handling parses and answers, fed by a
+// socket stream that limits the request head and the time a request may take to arrive.
+// (The library version at hand has no header-count or whole-request limit of its own.)
 
 #include <httplib.h>
+
+#include <atomic>
+#include <memory>
 
 #include "cloudsim/http_limits.h"
 
@@ -14,6 +20,7 @@ namespace cloudsim {
 class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(const HttpLimits& limits);
+    ~GuardedServer() override;
 
     // bind_to_port with a listen queue for a burst of clients: the library's is 5 connections,
     // and connects beyond it are dropped and only retried a second later. Port 0 takes any
@@ -21,9 +28,13 @@ public:
     int Bind(const std::string& host, int port);
 
 private:
+    class Dispatcher;
+    class HandOver;
+
     bool process_and_close_socket(socket_t sock) override;
 
     HttpLimits limits_;
+    std::atomic<Dispatcher*> dispatcher_{nullptr};
 };
 
 }  // namespace cloudsim

@@ -13,8 +13,14 @@ struct HttpLimits {
     std::chrono::milliseconds idleTime{2000};      // between requests of a connection
     std::chrono::milliseconds ioTime{3000};        // one read or write
     std::size_t requestsPerConnection = 1000;
-    std::size_t workers = 128;        // per listening address
+    // Threads answering requests, per listening address. A connection holds one only while
+    // its request is read past the head or answered.
+    std::size_t workers = 128;
     std::size_t listenBacklog = 256;  // connections waiting to be accepted
+    // Open connections from one client address, and in all; the excess is answered 503 at
+    // once.
+    std::size_t connectionsPerAddress = 128;
+    std::size_t maxConnections = 1024;
 };
 
 }  // namespace cloudsim

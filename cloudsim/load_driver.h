@@ -2,7 +2,8 @@
 
 // A bounded load of data-service requests against a host on loopback: keep-alive connections
 // posting request bodies back to back, and optionally slow-drip connections that send a
-// request head one byte a second all the while, as a hostile client would. Shared by
+// request head one byte a second all the while, and keep-alive connections that ask
+// something small every 1.9 s, as hostile clients would. Shared by
 // cloudsim_load and the merchant-list benchmark.
 
 #include <chrono>
@@ -21,7 +22,11 @@ struct LoadOptions {
     int port = 1880;
     std::string path = "/qvSellGetDataApi.asq";
     int connections = 8;
+    // Hostile clients alongside, from loopback addresses of their own (64 to an address):
+    // slow drips a request head a byte a second; idle keeps a connection alive with a small
+    // request every 1.9 s.
     int slow = 0;
+    int idle = 0;
     std::chrono::milliseconds duration{10000};
     // How long a connection waits for a reply before it gives up and sends the next request.
     std::chrono::seconds replyTimeout{5};

@@ -3,8 +3,11 @@
 // second, latency percentiles and errors. With --slow N, N more connections send a request
 // head one byte a second all the while, as a hostile client would.
 //
-//   cloudsim_load [--seconds 10] [--connections 8] [--merchants 300] [--slow 0]
+// With --idle N, N keep-alive connections ask something small every 1.9 s.
+//
+//   cloudsim_load [--seconds 10] [--connections 8] [--merchants 300] [--slow 0] [--idle 0]
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,7 @@
 #include "cloudsim/world.h"
 
 int main(int argc, char** argv) {
-    int seconds = 10, connections = 8, merchants = 300, slow = 0;
+    int seconds = 10, connections = 8, merchants = 300, slow = 0, idle = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
@@ -30,12 +33,20 @@ int main(int argc, char** argv) {
         else if (a == "--merchants")
             merchants = std::clamp(v, 1, 5000);
         else if (a == "--slow")
-            slow = std::clamp(v, 0, 64);
+            slow = std::clamp(v, 0, 512);
+        else if (a == "--idle")
+            idle = std::clamp(v, 0, 512);
         else {
             std::cerr << "usage: cloudsim_load [--seconds N] [--connections N] [--merchants N] "
-                         "[--slow N]\n";
+                         "[--slow N] [--idle N]\n";
             return 2;
         }
+    }
+    // Every hostile connection is a descriptor on both ends.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
     }
     const auto dir =
         std::filesystem::temp_directory_path() / ("cloudsim_load_" + std::to_string(getpid()));
@@ -57,6 +68,7 @@ int main(int argc, char** argv) {
         load.address = options.centralAddress;
         load.connections = connections;
         load.slow = slow;
+        load.idle = idle;
         load.duration = std::chrono::seconds(seconds);
         load.body = [&](int c, int n) {
             return cloudsim::MerchantPageBody(partner, 1 + (c + n) % pages);
@@ -65,8 +77,9 @@ int main(int argc, char** argv) {
         service.Stop();
 
         std::printf(
-            "GET_CDS merchant pages (50 rows), %d connections, %d slow-drip, %d s, %d merchants\n",
-            connections, slow, seconds, merchants);
+            "GET_CDS merchant pages (50 rows), %d connections, %d slow-drip, %d idle keep-alive, "
+            "%d s, %d merchants\n",
+            connections, slow, idle, seconds, merchants);
         std::printf("requests %zu  errors %ld (%ld without a reply)  rate %.1f req/s\n", r.requests,
                     r.errors, r.noReply, r.requestsPerSecond);
         std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", r.p50, r.p90, r.p99,

@@ -77,10 +77,12 @@ platform::FieldType ChooseType(const std::string& decl, const std::vector<std::v
         if (c.type != SQLITE_INTEGER) allInt = false;
         if (!ParseNumber(c, v)) allNumber = false;
         if (c.type != SQLITE_TEXT || !ParseDateTime(c.text)) allDate = false;
-        if (c.type == SQLITE_TEXT || c.type == SQLITE_BLOB)
-            longest = std::max(longest, Utf16Units(c.text));
+        if (c.type == SQLITE_TEXT) longest = std::max(longest, Utf16Units(c.text));
     }
     size = 0;
+    if (std::any_of(rows.begin(), rows.end(),
+                    [&](const auto& r) { return r[col].type == SQLITE_BLOB; }))
+        return FieldType::kBlob;
     const bool textDecl =
         decl.find("CHAR") != std::string::npos || decl.find("TEXT") != std::string::npos;
     if (!textDecl) {
@@ -113,16 +115,25 @@ platform::FieldType ChooseType(const std::string& decl, const std::vector<std::v
 
 }  // namespace
 
-std::string ResultPacket(Statement& statement, std::size_t maxRows, std::size_t maxBytes) {
+std::string ResultReply(Statement& statement, const ResultLimits& limits) {
+    using Clock = std::chrono::steady_clock;
+    auto mb = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; };
+    auto checkTime = [&] {
+        if (Clock::now() > limits.deadline) throw ResultRefused("查询超时");
+    };
+    auto take = [&](std::size_t bytes) {
+        if (limits.memory && !limits.memory->Grow(bytes))
+            throw ResultRefused("服务器繁忙：同时生成的查询结果过大，请稍后再试");
+    };
     sqlite3_stmt* s = statement.Handle();
     const int columns = statement.ColumnCount();
     std::vector<std::vector<Cell>> rows;
     std::size_t resultBytes = 0;
     while (statement.Step()) {
-        if (rows.size() >= maxRows)
-            throw SqliteError("result has more than " + std::to_string(maxRows) + " rows");
+        if (rows.size() >= limits.maxRows)
+            throw ResultRefused("查询结果超过 " + std::to_string(limits.maxRows) + " 行");
         std::vector<Cell> row(static_cast<std::size_t>(columns));
-        resultBytes += sizeof(row) + row.size() * sizeof(Cell);
+        std::size_t rowBytes = sizeof(row) + row.size() * sizeof(Cell);
         for (int c = 0; c < columns; ++c) {
             Cell& cell = row[static_cast<std::size_t>(c)];
             cell.type = sqlite3_column_type(s, c);
@@ -130,15 +141,24 @@ std::string ResultPacket(Statement& statement, std::size_t maxRows, std::size_t 
                 cell.i = sqlite3_column_int64(s, c);
             } else if (cell.type == SQLITE_FLOAT) {
                 cell.d = sqlite3_column_double(s, c);
+            } else if (cell.type == SQLITE_BLOB) {
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(s, c));
+                cell.text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+                rowBytes += cell.text.size();
             } else if (cell.type != SQLITE_NULL) {
                 cell.text = statement.Text(c);
-                resultBytes += cell.text.size();
+                rowBytes += cell.text.size();
             }
         }
+        resultBytes += rowBytes;
+        if (resultBytes > limits.maxCellBytes)
+            throw ResultRefused("查询结果超过 " + mb(limits.maxCellBytes) + "，请缩小查询范围");
+        take(rowBytes);
         rows.push_back(std::move(row));
-        if (resultBytes > maxBytes)
-            throw SqliteError("result is larger than " + std::to_string(maxBytes >> 20) + " MB");
+        checkTime();
     }
+    // The data set's store and the packet written from it hold about as much again each.
+    take(2 * resultBytes);
 
     platform::ClientDataSet ds;
     std::vector<platform::FieldType> types;
@@ -186,6 +206,14 @@ std::string ResultPacket(Statement& statement, std::size_t maxRows, std::size_t 
                 case platform::FieldType::kDateTime:
                     f.SetAsTimeStamp(*ParseDateTime(cell.text));
                     break;
+                case platform::FieldType::kBlob:
+                    if (cell.type == SQLITE_INTEGER)
+                        f.SetAsBytes(std::to_string(cell.i));
+                    else if (cell.type == SQLITE_FLOAT)
+                        f.SetAsBytes(std::to_string(cell.d));
+                    else
+                        f.SetAsBytes(cell.text);
+                    break;
                 default:
                     if (cell.type == SQLITE_INTEGER)
                         f.SetAsString(std::to_string(cell.i));
@@ -199,27 +227,57 @@ std::string ResultPacket(Statement& statement, std::size_t maxRows, std::size_t 
             }
         }
         ds.Post();
+        checkTime();
     }
+    rows = {};
     platform::MemoryStream out;
     ds.SaveToStream(out);
+    ds.Close();
+    checkTime();
     const auto& bytes = out.Bytes();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes.size() > limits.maxReplyBytes)
+        throw ResultRefused("查询结果超过 " + mb(limits.maxReplyBytes) + "，请缩小查询范围");
+    return Gzip(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                limits.maxReplyBytes, limits.deadline);
 }
 
-std::string Gzip(std::string_view bytes) {
+std::string Gzip(std::string_view bytes, std::size_t maxBytes,
+                 std::chrono::steady_clock::time_point deadline) {
+    // Large packets are compressed for speed: the time limit covers this too.
+    const int level = bytes.size() > (1u << 20) ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+    std::string out;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    const std::size_t produced = z.total_out;
+    constexpr std::size_t kStep = 1u << 20;
+    std::size_t fed = 0;
+    int rc = Z_OK;
+    try {
+        while (rc != Z_STREAM_END) {
+            if (std::chrono::steady_clock::now() > deadline) throw ResultRefused("查询超时");
+            const std::size_t more = std::min(kStep, bytes.size() - fed);
+            z.avail_in = static_cast<uInt>(more);
+            fed += more;
+            const int flush = fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                const std::size_t have = out.size();
+                out.resize(have + kStep);
+                z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+                z.avail_out = static_cast<uInt>(kStep);
+                rc = deflate(&z, flush);
+                out.resize(have + kStep - z.avail_out);
+                if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+                if (out.size() > maxBytes)
+                    throw ResultRefused("查询结果超过 " + std::to_string(maxBytes >> 20) +
+                                        " MB，请缩小查询范围");
+            } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        }
+    } catch (...) {
+        deflateEnd(&z);
+        throw;
+    }
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(produced);
     return out;
 }
 

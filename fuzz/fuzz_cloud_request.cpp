@@ -113,8 +113,8 @@ void Restore() {
     cloudsim::ServiceOptions options;
     options.maxResultBytes = 1u << 20;
     options.statementTime = std::chrono::milliseconds(100);
-    options.loginFailuresAllowed = 3;
-    options.loginDelay = std::chrono::milliseconds(1000);
+    options.login.failuresAllowed = 3;
+    options.login.delay = std::chrono::milliseconds(1000);
     f.service =
         std::make_unique<cloudsim::CloudService>(cloudsim::LoadWorld(f.world), nullptr, options);
 

@@ -1,6 +1,12 @@
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 
 #include "platform/client_dataset.h"
@@ -30,15 +36,37 @@ protected:
     HttpTestServer server;
 };
 
-TEST_F(QvctlService, CallPrintsTheReply) {
-    server.SetHandler([](const auto&) { return TestResponse{500, " {\"result\":\"fail\"} "}; });
-    auto r = RunProcess(QVCTL_PATH,
-                        {"call", "--config", Config(), "--url", server.Url("/x"), "--phone", "1",
+TEST_F(QvctlService, CallPrintsTheBodyAndFailsOnAnyStatusButSuccess) {
+    struct Case {
+        int status;
+        int exitCode;
+        const char* err;
+    };
+    const Case cases[] = {
+        {200, 0, ""},
+        {204, 0, ""},
+        {302, 1, "qvctl call: HTTP status 302 (a redirect, not followed)\n"},
+        {307, 1, "qvctl call: HTTP status 307 (a redirect, not followed)\n"},
+        {404, 1, "qvctl call: HTTP status 404\n"},
+        {500, 1, "qvctl call: HTTP status 500\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.SetHandler([&](const auto&) {
+            return TestResponse{c.status, " {\"result\":\"fail\"} "};
+        });
+        auto r = RunProcess(
+            QVCTL_PATH, {"call", "--config", Config(), "--url", server.Url("/x"), "--phone", "1",
                          "--user", "1001", "--method", "M", "--json", "{\"A\":\"中\"}"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"result\":\"fail\"}\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 204) {
+            EXPECT_EQ(r.out, "{\"result\":\"fail\"}\n");
+        }
+    }
     auto envelope = nlohmann::json::parse(server.LastRequest().body);
     EXPECT_EQ(envelope["METHOD_NAME"], "M");
+    EXPECT_EQ(envelope["PHONE_NO"], "1");
 
     auto bad =
         RunProcess(QVCTL_PATH, {"call", "--config", Config(), "--url", server.Url("/x"), "--phone",
@@ -99,6 +127,105 @@ TEST_F(QvctlService, ExecSqlTakesTheTokenFromStandardInput) {
         "secret-token\n");
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "qvctl exec-sql: {\"result\":\"fail\"}\n");
+}
+
+TEST_F(QvctlService, ExecSqlTakesTheOperatorPhoneFromTheCommandLine) {
+    std::atomic<int> requests{0};
+    server.SetHandler([&](const auto&) {
+        ++requests;
+        return TestResponse{200, "{\"result\":\"sucess\"}"};
+    });
+    // No ServicePhoneNo anywhere: --phone alone names the operator.
+    std::ofstream(config / "nophone.ini") << "[Service]\n";
+    const std::string noPhone = (config / "nophone.ini").string();
+    const std::vector<std::string> base = {"exec-sql", "--url", server.Url(), "--sql",
+                                           "UPDATE t SET a = 1"};
+    struct Case {
+        std::vector<std::string> extra;
+        int exitCode;
+        std::string sentPhone, err;
+    };
+    const Case cases[] = {
+        {{"--config", noPhone}, 1, "", "qvctl exec-sql: 参数phoneNo不能为空\n"},
+        {{"--config", noPhone, "--phone", "4008001880"}, 0, "4008001880", ""},
+        {{"--config", Config(), "--phone", "4008009999"}, 0, "4008009999", ""},
+        {{"--config", Config(), "--phone", " "},
+         1,
+         "",
+         "qvctl exec-sql: --phone must not be empty\n"},
+    };
+    for (const Case& c : cases) {
+        auto args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(args.back());
+        const int before = requests;
+        auto r = RunProcess(QVCTL_PATH, args, "token\n");
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+        if (c.sentPhone.empty()) {
+            EXPECT_EQ(requests, before);
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(server.LastRequest().body)["PHONE_NO"], c.sentPhone);
+        }
+    }
+}
+
+// Runs qvctl with its standard output and error on a pseudo-terminal; what the terminal
+// showed, and the exit status.
+std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(QVCTL_PATH)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QVCTL_PATH, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(QvctlService, ServerTextReachesATerminalWithItsControlsEscapedAndAPipeAsSent) {
+    const std::string hostile =
+        "clear\x1b[2J\x1b]0;title\x07 \xc2\x9b"
+        "31m \xe2\x80\xae"
+        "olleh";
+    server.SetHandler([&](const auto&) { return TestResponse{200, hostile}; });
+    const std::vector<std::string> call = {"call",    "--config", Config(), "--url", server.Url(),
+                                           "--phone", "1",        "--user", "1",     "--method",
+                                           "M",       "--json",   "{}"};
+    const std::string escaped = "clear\\x1b[2J\\x1b]0;title\\x07 \\u009b31m \\u202eolleh";
+    auto [shown, code] = RunOnTerminal(call);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(shown.find(escaped), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    // Through a pipe, the bytes as they came.
+    EXPECT_EQ(RunProcess(QVCTL_PATH, call).out, hostile + "\n");
+
+    // In a failure line, on the terminal or not.
+    server.SetHandler([&](const auto&) {
+        return TestResponse{200, "{\"result\":\"fail\",\"msg\":\"x\x1b[2J\\n\"}"};
+    });
+    auto failed = RunProcess(
+        QVCTL_PATH,
+        {"exec-sql", "--config", Config(), "--url", server.Url(), "--sql", "UPDATE t SET a = 1"},
+        "token\n");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err.find('\x1b'), std::string::npos) << failed.err;
+    EXPECT_EQ(LineCount(failed.err), 1u);
 }
 
 TEST_F(QvctlService, LoginShowsTheTokenOnlyWhenAsked) {

@@ -361,7 +361,7 @@ protected:
         o.service.maxBodyBytes = 64 << 10;
         o.service.maxResultBytes = 1 << 20;
         o.service.statementTime = 1s;
-        o.service.loginDelay = 200ms;
+        o.service.login.delay = 200ms;
         o.service.http.maxHeadBytes = 8 << 10;
         o.service.http.requestTime = 1500ms;
         o.service.http.idleTime = 500ms;

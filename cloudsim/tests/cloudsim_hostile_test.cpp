@@ -1,0 +1,493 @@
+// The second round of a hostile client: rows deleted through REPLACE or the rowid, parallel
+// password guessing and lock-outs, workers held by slow clients, replies too large to build,
+// binary values, links in the upload folder and invisible controls in log lines.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/log_text.h"
+#include "cloudsim/sqlite_db.h"
+#include "cloudsim/tests/world_test.h"
+#include "platform/client_dataset.h"
+#include "platform/data_packet.h"
+#include "service/data_set_fetch.h"
+#include "service/file_upload.h"
+#include "service/json_text.h"
+#include "service/remote_sql.h"
+#include "service/service_request.h"
+#include "service/settings.h"
+#include "service/sql_text.h"
+#include "testsupport/temp_dir.h"
+
+namespace cloudsim {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using service::SqlLiteral;
+
+std::string Msg(const std::string& reply) {
+    auto j = nlohmann::json::parse(reply, nullptr, false);
+    return j.is_object() && j.contains("msg") ? j["msg"].get<std::string>() : reply;
+}
+
+std::string Envelope(const std::string& phone, const std::string& method,
+                     const nlohmann::json& request) {
+    return nlohmann::json{{"PHONE_NO", phone},
+                          {"USER_ID", "1001"},
+                          {"METHOD_NAME", method},
+                          {"JSON_STR", platform::Base64Encode(request.dump())}}
+        .dump();
+}
+
+std::int64_t Count(const fs::path& file, const std::string& sql) {
+    Database db(file);
+    Statement s = db.Prepare(sql);
+    s.Step();
+    return s.Int(0);
+}
+
+// A connected socket to address:1880 from source (empty: any), or -1.
+int Connect(const std::string& address, const std::string& source = {}) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (!source.empty()) {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &s.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1880);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// What arrives until the server closes, a whole reply has come, or wait passes.
+std::string Receive(int fd, std::chrono::milliseconds wait) {
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+        const auto head = reply.find("\r\n\r\n");
+        const auto length = reply.find("Content-Length: ");
+        if (head != std::string::npos && length != std::string::npos &&
+            reply.size() >= head + 4 + std::stoul(reply.substr(length + 16)))
+            break;
+    }
+    return reply;
+}
+
+std::string PostHead(const std::string& body, bool keepAlive = true) {
+    return std::string("POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n") +
+           (keepAlive ? "" : "Connection: close\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HostileRowsTest : public WorldTest {
+protected:
+    static fs::path CentralDb() { return world_->DataDir() / "central" / "zaRorudIdodiv.db"; }
+
+    static std::string MerchantToken(const std::string& partner, const std::string& merchant,
+                                     const std::string& server) {
+        std::string reply;
+        service::PostServiceRequest(
+            partner, "1001",
+            service::JsonObjectWriter(service::JsonEscape::kPlain).Add("PHONE_NO", merchant).Text(),
+            "GET_USER_TOKEN", service::CloudRegistrationUrl(server), service::kClientFrom, reply);
+        return nlohmann::json::parse(reply).value("token", "");
+    }
+};
+
+TEST_F(HostileRowsTest, NoTokenDeletesARowThroughReplaceOrTheRowid) {
+    const service::PartnerSession partner = LoginAs("partner");
+    const service::PartnerSession sub = LoginAs("subpartner");
+    // The victims: a merchant of another partner, the parent's registration record on the
+    // server, a second store of the merchant itself.
+    const std::string stranger = "13700000011", victim = "13700000012";
+    Database central(CentralDb());
+    central.Exec(
+        "INSERT OR IGNORE INTO partner_info (user_phone, user_name, p_user_phone) VALUES ('" +
+        stranger + "', 'x', '')");
+    central.Exec(
+        "INSERT OR IGNORE INTO user_list (user_phone, partner_phone, user_ip, db_name) "
+        "VALUES ('" +
+        victim + "', '" + stranger + "', '" + world_->ServerAddresses().front() + "', 'qvSell" +
+        victim + "')");
+    auto first = [&](const std::string& sql) {
+        Statement s = central.Prepare(sql);
+        EXPECT_TRUE(s.Step()) << sql;
+        return s.Text(0);
+    };
+    const std::string victimRowid =
+        first("SELECT rowid FROM user_list WHERE user_phone = '" + victim + "'");
+    const std::string own = first("SELECT user_phone FROM user_list WHERE partner_phone = '" +
+                                  partner.user_phone + "' ORDER BY user_phone");
+    const std::string subsOwn = first("SELECT user_phone FROM user_list WHERE partner_phone = '" +
+                                      sub.user_phone + "' ORDER BY user_phone");
+    const std::string server =
+        first("SELECT user_ip FROM user_list WHERE user_phone = '" + own + "'");
+    const std::string dbName =
+        first("SELECT db_name FROM user_list WHERE user_phone = '" + own + "'");
+    const fs::path serverDb = world_->DataDir() / "servers" / server / "qvUserList.db";
+    const fs::path merchantDb = world_->DataDir() / "servers" / server / (dbName + ".db");
+    {
+        Database m(merchantDb);
+        m.Exec(
+            "INSERT OR IGNORE INTO mall_info (mall_id, mall_name) VALUES ('00019999', 'victim')");
+        m.Exec(
+            "INSERT OR IGNORE INTO online_skzh_info (id, zh_name, mall_id) VALUES (900, 'a', "
+            "'00010001'), (901, 'b', '00010001')");
+    }
+    const std::string regVictimRowid = [&] {
+        Database db(serverDb);
+        Statement s = db.Prepare("SELECT rowid FROM reg_info WHERE user_phone = ?1");
+        s.Bind(1, own);
+        return s.Step() ? s.Text(0) : std::string("1");
+    }();
+    const std::string mallVictimRowid = [&] {
+        Database db(merchantDb);
+        Statement s = db.Prepare("SELECT rowid FROM mall_info WHERE mall_id = '00019999'");
+        return s.Step() ? s.Text(0) : std::string("2");
+    }();
+    const std::string merchantToken = MerchantToken(partner.user_phone, own, server);
+    ASSERT_FALSE(merchantToken.empty());
+
+    const std::string centralUrl = service::RegistrationServiceUrl();
+    const std::string serverUrl = service::CloudRegistrationUrl(server);
+    const std::string list = "[zaRorudIdodiv].[dbo].[user_list]";
+    const std::string regInfo = "[qvUserList].[dbo].[reg_info]";
+    const std::string mall = "[" + dbName + "].[dbo].[mall_info]";
+    const std::string accounts = "[" + dbName + "].[dbo].[online_skzh_info]";
+    struct Case {
+        const char* what;
+        std::string token, url, sql;
+        fs::path file;
+        std::string rows;  // counted before and after
+    };
+    const std::string allMerchants = "SELECT count(*) FROM user_list";
+    const std::string allRegs = "SELECT count(*) FROM reg_info";
+    const std::string allMalls = "SELECT count(*) FROM mall_info";
+    const std::string allAccounts = "SELECT count(*) FROM online_skzh_info";
+    const Case cases[] = {
+        {"partner, rowid", partner.token, centralUrl,
+         "UPDATE OR REPLACE " + list + " SET rowid = " + victimRowid +
+             " WHERE user_phone = " + SqlLiteral(own),
+         CentralDb(), allMerchants},
+        {"partner, _rowid_", partner.token, centralUrl,
+         "UPDATE " + list + " SET _rowid_ = " + victimRowid +
+             " WHERE user_phone = " + SqlLiteral(own),
+         CentralDb(), allMerchants},
+        {"partner, oid", partner.token, centralUrl,
+         "UPDATE OR REPLACE " + list + " SET [bz_memo] = 'x', oid = " + victimRowid +
+             " WHERE user_phone = " + SqlLiteral(own),
+         CentralDb(), allMerchants},
+        {"partner, OR REPLACE alone", partner.token, centralUrl,
+         "update or replace " + list + " SET bz_memo = 'x' WHERE user_phone = " + SqlLiteral(own),
+         CentralDb(), allMerchants},
+        {"sub-partner, reg_info rowid", sub.token, serverUrl,
+         "UPDATE OR REPLACE " + regInfo + " SET rowid = " + regVictimRowid +
+             " WHERE user_phone = " + SqlLiteral(subsOwn),
+         serverDb, allRegs},
+        {"merchant, mall_info rowid", merchantToken, serverUrl,
+         "UPDATE OR REPLACE " + mall + " SET rowid = " + mallVictimRowid +
+             " WHERE mall_id = '00010001'",
+         merchantDb, allMalls},
+        {"merchant, INTEGER PRIMARY KEY", merchantToken, serverUrl,
+         "UPDATE OR ROLLBACK " + accounts + " SET [id] = 901 WHERE id = 900", merchantDb,
+         allAccounts},
+        {"merchant, INSERT OR REPLACE", merchantToken, serverUrl,
+         "INSERT OR REPLACE INTO " + mall + " (mall_id, mall_name) VALUES ('00019999', 'gone')",
+         merchantDb, allMalls},
+        {"merchant, REPLACE INTO", merchantToken, serverUrl,
+         "REPLACE INTO " + accounts + " (id, zh_name, mall_id) VALUES (900, 'c', '00010001')",
+         merchantDb, allAccounts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t before = Count(c.file, c.rows);
+        std::string result;
+        service::ExecRemoteSql(c.token, c.url, c.sql, result);
+        EXPECT_NE(result, "sucess");
+        EXPECT_TRUE(result.find("rowid") != std::string::npos ||
+                    result.find("REPLACE") != std::string::npos)
+            << result;
+        EXPECT_EQ(Count(c.file, c.rows), before);
+    }
+    EXPECT_EQ(
+        Count(CentralDb(), "SELECT count(*) FROM user_list WHERE user_phone = '" + victim + "'"),
+        1);
+    EXPECT_EQ(Count(merchantDb, "SELECT count(*) FROM mall_info WHERE mall_name = 'victim'"), 1);
+    // The string function is no conflict clause; own merchants still change.
+    std::string result;
+    service::ExecRemoteSql(partner.token, centralUrl,
+                           "UPDATE " + list +
+                               " SET bz_memo = replace('ab', 'b', 'c') WHERE "
+                               "user_phone = " +
+                               SqlLiteral(own),
+                           result);
+    EXPECT_EQ(result, "sucess");
+}
+
+// A world of its own with small numbers, a password-check counter and a captured log.
+class HostileClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CloudsimWorld::Options o;
+        o.merchantCount = 4;
+        o.serverCount = 1;
+        o.service.statementTime = 1s;
+        o.service.replyMemoryBudget = 32u << 20;
+        o.service.login.delay = 200ms;
+        o.service.login.maxDelay = 800ms;
+        o.service.onPasswordCheck = [] { ++checks_; };
+        o.service.upload.maxFileBytes = 1000;
+        o.service.upload.maxFiles = 4;
+        o.service.upload.maxBytes = 2500;
+        // Few workers that idle connections would hold for long in a server that let them.
+        o.service.http.workers = 2;
+        o.service.http.idleTime = 10s;
+        o.service.http.requestTime = 10s;
+        o.service.http.connectionsPerAddress = 4;
+        o.log = [](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_ += line + "\n";
+        };
+        world_ = new CloudsimWorld(o);
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+    static std::string Central() { return world_->CentralAddress(); }
+    static std::string Server() { return world_->ServerAddresses().front(); }
+
+    static std::string Login(const std::string& password, const std::string& client) {
+        return Msg(world_->Service()
+                       .Handle(Central(), "/qvRegApi.asq", "",
+                               Envelope("1", "PARTNER_MANGER",
+                                        {{"OPER", "LOGIN"},
+                                         {"USER_PHONE", world_->Login("partner").phone},
+                                         {"USER_PSW", password}}),
+                               client)
+                       .body);
+    }
+
+    static ServiceReply Select(const std::string& sql) {
+        return world_->Service().Handle(
+            Central(), "/qvSellGetDataApi.asq", "",
+            nlohmann::json{
+                {"METHOD_NAME", "GET_CDS"},
+                {"POST_JSON", platform::Base64Encode(nlohmann::json{{"SQL_STR", sql}}.dump())}}
+                .dump());
+    }
+
+    static CloudsimWorld* world_;
+    static std::atomic<int> checks_;
+    static std::mutex logMutex_;
+    static std::string log_;
+};
+
+CloudsimWorld* HostileClientTest::world_ = nullptr;
+std::atomic<int> HostileClientTest::checks_{0};
+std::mutex HostileClientTest::logMutex_;
+std::string HostileClientTest::log_;
+
+TEST_F(HostileClientTest, ParallelGuessesCheckAtMostFivePasswordsAndLockOutNobodyElse) {
+    const std::string right = world_->Login("partner").password;
+    checks_ = 0;
+    std::atomic<int> loggedIn{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 60; ++i)
+        threads.emplace_back([&, i] {
+            if (Login(i == 30 ? right : "wrong", "10.0.0.1") == "登录成功") ++loggedIn;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_LE(checks_, 5);
+    EXPECT_GE(checks_, 1);
+    // Another address with no failures gets in while the first one waits.
+    EXPECT_EQ(Login(right, "10.0.0.2"), "登录成功");
+    // However long one address keeps guessing, its wait stays at the longest delay (800 ms).
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string msg = Login("wrong", "10.0.0.3");
+        EXPECT_TRUE(msg == "手机号码或密码错误" || msg == "密码错误次数过多，请1秒后再试") << msg;
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(850ms);
+    EXPECT_EQ(Login("wrong", "10.0.0.3"), "手机号码或密码错误");
+    EXPECT_EQ(Login(right, "10.0.0.3"), "密码错误次数过多，请1秒后再试");
+    std::this_thread::sleep_for(850ms);
+    EXPECT_EQ(Login(right, "10.0.0.3"), "登录成功");
+}
+
+TEST_F(HostileClientTest, IdleAndDrippingConnectionsHoldNoWorkerAndOneAddressIsCapped) {
+    std::vector<int> held;
+    const std::string body = Envelope("1", "NOPE", nlohmann::json::object());
+    // From other addresses, three each: kept-alive connections that asked once and now idle,
+    // and connections dripping a head.
+    for (int a = 0; a < 4; ++a)
+        for (int i = 0; i < 3; ++i) {
+            const int fd = Connect(Central(), "127.0.77." + std::to_string(a + 1));
+            ASSERT_GE(fd, 0);
+            if (a % 2 == 0) {
+                SendAll(fd, PostHead(body));
+                EXPECT_EQ(Receive(fd, 2s).substr(0, 12), "HTTP/1.1 200");
+            } else {
+                SendAll(fd, "POST /qvRegApi.asq HTTP/1.1\r\nHo");
+            }
+            held.push_back(fd);
+        }
+    const auto started = std::chrono::steady_clock::now();
+    const int ordinary = Connect(Central());
+    SendAll(ordinary, PostHead(body, false));
+    EXPECT_EQ(Receive(ordinary, 3s).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    close(ordinary);
+
+    // Beyond four connections from one address, the next is refused at once.
+    const int fifth = Connect(Central(), "127.0.77.1");
+    const int sixth = Connect(Central(), "127.0.77.1");
+    const auto refused = std::chrono::steady_clock::now();
+    EXPECT_EQ(Receive(sixth, 3s).substr(0, 12), "HTTP/1.1 503");
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+    close(fifth);
+    close(sixth);
+    for (int fd : held)
+        close(fd);
+}
+
+std::size_t PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+TEST_F(HostileClientTest, LargeRepliesAreRefusedInTimeAndWithinTheMemoryBudget) {
+    // The peak is measured from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = PeakRssKiB();
+    const std::string big = "SELECT randomblob(4000000) FROM [zaRorudIdodiv].[dbo].[area] LIMIT 14";
+    std::vector<std::thread> threads;
+    std::atomic<int> refusedInTime{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            const auto started = std::chrono::steady_clock::now();
+            const ServiceReply r = Select(big);
+            if (r.status == 400 && Msg(r.body).find("查询") != std::string::npos &&
+                std::chrono::steady_clock::now() - started < 2s)
+                ++refusedInTime;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(refusedInTime, 8);
+#ifndef __SANITIZE_ADDRESS__
+    if (before > 0) {
+        EXPECT_LT(PeakRssKiB() - before, 160u * 1024);
+    }
+#endif
+    // Small results still come back.
+    EXPECT_EQ(Select("SELECT randomblob(1000)").status, 200);
+}
+
+TEST_F(HostileClientTest, BlobsTravelAsBytes) {
+    service::ApplySettings(world_->ToolSettings());
+    platform::ClientDataSet ds;
+    std::string msg;
+    service::FetchDataSet("jwGetCds", service::DataServiceUrl(), "SELECT x'ff4100' AS b, 'A' AS t",
+                          ds, "N", "1", "1", "getdate()", msg);
+    ASSERT_EQ(msg, "sucess");
+    ASSERT_TRUE(ds.Active());
+    EXPECT_EQ(ds.FieldByName("b").DataType(), platform::FieldType::kBlob);
+    EXPECT_EQ(ds.FieldByName("b").AsBytes(), std::string("\xff"
+                                                         "A\0",
+                                                         3));
+    EXPECT_EQ(ds.FieldByName("t").AsString(), "A");
+}
+
+TEST_F(HostileClientTest, UploadsNeverFollowLinksAndStayWithinTheQuota) {
+    service::ApplySettings(world_->ToolSettings());
+    const fs::path root = world_->Service().World().FilesRoot(Server());
+    qv::test::TempDir outside, local;
+    fs::create_directory_symlink(outside.path(), root / "linked");
+    std::ofstream(outside / "target.sql") << "untouched";
+    fs::create_symlink(outside / "target.sql", root / "target.sql");
+    auto upload = [&](const std::string& name, std::size_t size) {
+        std::ofstream(local / "f", std::ios::binary | std::ios::trunc) << std::string(size, 'u');
+        std::string reply;
+        const bool ok = service::UploadFile(service::UploadServiceUrl(Server()),
+                                            (local / "f").string(), name, reply);
+        return ok ? std::string("ok") : reply;
+    };
+    EXPECT_NE(upload("linked\\x.sql", 10).find("符号链接"), std::string::npos);
+    EXPECT_FALSE(fs::exists(outside / "x.sql"));
+    // A link in the file's place is replaced, not written through.
+    EXPECT_EQ(upload("target.sql", 10), "ok");
+    EXPECT_FALSE(fs::is_symlink(root / "target.sql"));
+    std::ifstream in(outside / "target.sql");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+
+    EXPECT_NE(upload("big.sql", 1001).find("413"), std::string::npos);
+    EXPECT_EQ(upload("a\\1.sql", 1000), "ok");
+    EXPECT_EQ(upload("a\\1.sql", 1000), "ok");  // replacing counts once
+    EXPECT_EQ(upload("a\\2.sql", 1000), "ok");
+    const std::string full = upload("a\\3.sql", 1000);
+    EXPECT_NE(full.find("413"), std::string::npos);
+    EXPECT_NE(full.find("上传空间已满"), std::string::npos) << full;
+}
+
+TEST_F(HostileClientTest, LogLinesShowInvisibleControlsEscaped) {
+    const std::string forged =
+        "M\xc2\x85 \xc2\x9b"
+        "2J \xe2\x80\xae"
+        "cba \xe2\x81\xa6";
+    const int fd = Connect(Central());
+    SendAll(fd, PostHead(Envelope("1", forged, nlohmann::json::object()), false));
+    Receive(fd, 2s);
+    close(fd);
+    std::lock_guard lock(logMutex_);
+    EXPECT_NE(log_.find("M\\u0085 \\u009b2J \\u202ecba \\u2066"), std::string::npos) << log_;
+    for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
+        EXPECT_EQ(log_.find(raw), std::string::npos);
+    EXPECT_EQ(EscapeForLog("中文 é\t\\ \xff\xe2\x80"), "中文 é\\x09\\x5c \\xff\\xe2\\x80");
+}
+
+}  // namespace
+}  // namespace cloudsim
