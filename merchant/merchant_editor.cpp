@@ -8,9 +8,9 @@
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "merchant/merchant_requests.h"
 #include "service/data_set_fetch.h"
 #include "service/remote_sql.h"
-#include "service/service_request.h"
 #include "service/settings.h"
 #include "service/text.h"
 
@@ -327,19 +327,16 @@ void TfrmShEdit::btnSaveClick() {
                 return result;
             });
     } else {
-        shown = RegisterMerchant(texts, session,
-                                 [&](const std::string& method, const std::string& url,
-                                     const std::string& json, std::string& reply) {
-                                     bool posted = false;
-                                     app::RunRequest(
-                                         [&] {
-                                             posted = service::PostServiceRequest(
-                                                 session.user_phone, "1001", json, method, url,
-                                                 service::kClientFrom, reply);
-                                         },
-                                         QStringLiteral("保存中..."));
-                                     return posted;
-                                 });
+        shown = RegisterMerchant(
+            texts, session,
+            [&](const std::string& method, const std::string& url, const std::string& json,
+                std::string& reply) {
+                bool posted = false;
+                app::RunRequest(
+                    [&] { posted = PostRegistration(session, method, url, json, reply); },
+                    QStringLiteral("保存中..."));
+                return posted;
+            });
     }
     app::ShowPrompt(0, shown);
 }

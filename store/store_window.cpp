@@ -18,6 +18,7 @@
 #include "service/settings.h"
 #include "service/sql_text.h"
 #include "service/text.h"
+#include "store/store_calls.h"
 #include "store/store_request.h"
 #include "store/store_statements.h"
 
@@ -287,17 +288,10 @@ void TfrmMallInfo::FormShow() {
 
 std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
     const service::PartnerSession session = app::Session();
-    const std::string json = service::JsonObjectWriter(service::JsonEscape::kPlain)
-                                 .Add("PHONE_NO", Std(merchantPhone))
-                                 .Text();
-    const std::string url = service::CloudRegistrationUrl(session.fwq_ip);
+    const std::string phone = Std(merchantPhone);
     bool posted = false;
     std::string reply;
-    if (!Request([&] {
-            posted = service::PostServiceRequest(session.user_phone, "1001", json, "GET_USER_TOKEN",
-                                                 url, service::kClientFrom, reply);
-        }))
-        return {};
+    if (!Request([&] { posted = PostUserTokenRequest(session, phone, reply); })) return {};
     const TokenOutcome outcome = ReadTokenReply(posted, reply);
     if (outcome.token.empty()) Show(outcome.message);
     return outcome.token;
@@ -434,14 +428,10 @@ void TfrmMallInfo::SendStoreRequest(const QString& oper) {
     form.stopTime = edtStopTime_->text();
     const std::string json = StoreRequestJson(pvUserToken, Std(oper), form);
     const std::string phone = Std(puFrmMallInfoUserPhone);
-    const std::string url = service::StoreServiceUrl(MerchantIp());
+    const std::string ip = MerchantIp();
     bool posted = false;
     std::string reply;
-    if (!Request([&] {
-            posted = service::PostServiceRequest(phone, "1001", json, "MALL_MANGER", url,
-                                                 service::kClientFrom, reply);
-        }))
-        return;
+    if (!Request([&] { posted = PostStoreRequest(phone, ip, json, reply); })) return;
     Show(StoreReplyMessage(posted, reply));
 }
 
@@ -501,31 +491,26 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
     const Changer changer{app::Session().user_name, app::Session().user_phone};
     const std::string phone = Std(puFrmMallInfoUserPhone);
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp());
-    std::string result;
-    // Each step is its own request; the first failure ends the save.
-    auto exec = [&](const std::string& sql) {
-        if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }))
-            return false;
-        if (Succeeded(result)) return true;
-        Show(result);
-        return false;
+    AccountSaveSteps steps;
+    steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
+        std::string result;
+        if (!Request([&] {
+                service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsData_, "N", "1", "1",
+                                      "getdate()", result);
+            }))
+            return std::nullopt;
+        if (Succeeded(result)) rows = cdsData_.RecordCount();
+        return result;
     };
-
-    const std::string exists = AccountExistsSql(db, provider, code);
-    if (!Request([&] {
-            service::FetchDataSet(phone, pvMallCdsUrl, exists, cdsData_, "N", "1", "1", "getdate()",
-                                  result);
-        }))
-        return;
-    if (!Succeeded(result)) {
-        Show(result);
-        return;
-    }
-    if (cdsData_.RecordCount() == 0 && !exec(AccountInsertSql(db, provider, code, changer.name)))
-        return;
-    if (!exec(ClearDefaultMarkSql(db, code, changer))) return;
-    if (!exec(update(db, code, changer))) return;
-    Show(std::string(provider) == kFubei ? "修改付呗收款信息成功" : "修改随行付收款信息成功");
+    steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+        std::string result;
+        if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }))
+            return std::nullopt;
+        return result;
+    };
+    const std::optional<std::string> shown =
+        store::SavePaymentAccount(db, provider, code, changer, update(db, code, changer), steps);
+    if (shown) Show(*shown);
 }
 
 }  // namespace store
