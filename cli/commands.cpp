@@ -16,6 +16,10 @@ const std::vector<CommandGroup>& CommandGroups() {
         {"login", "log in as a partner and print the session", RunLogin},
         {"fetch", "fetch a statement's result from a data service", RunFetch},
         {"upload", "upload a file to a cloud server's upload service", RunUpload},
+        {"merchants", "list merchants, import them from a CSV file", RunMerchants},
+        {"stores", "list a merchant's stores, import them from a CSV file", RunStores},
+        {"payments", "import stores' payment accounts from a CSV file", RunPayments},
+        {"servers", "list cloud servers, reset their update flag, upload files", RunServers},
     };
     return groups;
 }

@@ -28,6 +28,11 @@ int RunExecSql(const Args& args);
 int RunLogin(const Args& args);
 int RunFetch(const Args& args);
 int RunUpload(const Args& args);
+// bulk_commands.cpp
+int RunMerchants(const Args& args);
+int RunStores(const Args& args);
+int RunPayments(const Args& args);
+int RunServers(const Args& args);
 
 // The groups qvctl offers, in the order its help lists them.
 const std::vector<CommandGroup>& CommandGroups();

@@ -8,9 +8,9 @@
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "merchant/merchant_requests.h"
 #include "service/data_set_fetch.h"
 #include "service/remote_sql.h"
-#include "service/service_request.h"
 #include "service/settings.h"
 #include "service/text.h"
 
@@ -343,18 +343,16 @@ void TfrmShEdit::btnSaveClick() {
                     return result;
                 });
         } else {
-            shown = RegisterMerchant(texts, session,
-                                     [&](const std::string& method, const std::string& url,
-                                         const std::string& json, std::string& reply) {
-                                         bool posted = false;
-                                         const app::RequestEnd end = app::RunRequest([&] {
-                                             posted = service::PostServiceRequest(
-                                                 session.user_phone, "1001", json, method, url,
-                                                 service::kClientFrom, reply);
-                                         });
-                                         settle(end, QString(), reply);
-                                         return posted && end == app::RequestEnd::kFinished;
-                                     });
+            shown = RegisterMerchant(
+                texts, session,
+                [&](const std::string& method, const std::string& url, const std::string& json,
+                    std::string& reply) {
+                    bool posted = false;
+                    const app::RequestEnd end = app::RunRequest(
+                        [&] { posted = PostRegistration(session, method, url, json, reply); });
+                    settle(end, QString(), reply);
+                    return posted && end == app::RequestEnd::kFinished;
+                });
         }
     }
     app::ShowPrompt(0, shown);

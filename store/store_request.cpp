@@ -4,7 +4,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/ui_services.h"
 #include "service/json_text.h"
 #include "service/text.h"
 
@@ -46,7 +45,7 @@ QString StoreFormError(const QString& mallId, const QString& mallName) {
     const QString code = TrimText(mallId);
     if (code.isEmpty()) return QStringLiteral("门店编码不能为空");
     if (mallId.length() != 8) return QStringLiteral("门店编码必须 8 位");
-    if (app::LeadingChars(code, 4).compare(QStringLiteral("0001"), Qt::CaseInsensitive) != 0)
+    if (code.left(4).compare(QStringLiteral("0001"), Qt::CaseInsensitive) != 0)
         return QStringLiteral("门店编码前 4 位必须为 0001");
     if (TrimText(mallName).isEmpty()) return QStringLiteral("门店名称不能为空");
     return {};

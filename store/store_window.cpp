@@ -18,6 +18,7 @@
 #include "service/settings.h"
 #include "service/sql_text.h"
 #include "service/text.h"
+#include "store/store_calls.h"
 #include "store/store_request.h"
 #include "store/store_statements.h"
 
@@ -293,17 +294,10 @@ void TfrmMallInfo::FormShow() {
 
 std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
     const service::PartnerSession session = app::Session();
-    const std::string json = service::JsonObjectWriter(service::JsonEscape::kPlain)
-                                 .Add("PHONE_NO", Std(merchantPhone))
-                                 .Text();
-    const std::string url = service::CloudRegistrationUrl(session.fwq_ip);
+    const std::string phone = Std(merchantPhone);
     bool posted = false;
     std::string reply;
-    if (!Request([&] {
-            posted = service::PostServiceRequest(session.user_phone, "1001", json, "GET_USER_TOKEN",
-                                                 url, service::kClientFrom, reply);
-        }))
-        return {};
+    if (!Request([&] { posted = PostUserTokenRequest(session, phone, reply); })) return {};
     const TokenOutcome outcome = ReadTokenReply(posted, reply);
     if (outcome.token.empty()) Show(outcome.message);
     return outcome.token;
@@ -453,17 +447,11 @@ bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
     form.stopTime = edtStopTime_->text();
     const std::string json = StoreRequestJson(pvUserToken, Std(oper), form);
     const std::string phone = Std(puFrmMallInfoUserPhone);
-    const std::string url = service::StoreServiceUrl(MerchantIp());
+    const std::string ip = MerchantIp();
     bool posted = false;
     std::string reply;
     app::RequestEnd end = app::RequestEnd::kFinished;
-    if (!Request(
-            [&] {
-                posted = service::PostServiceRequest(phone, "1001", json, "MALL_MANGER", url,
-                                                     service::kClientFrom, reply);
-            },
-            &end))
-        return true;
+    if (!Request([&] { posted = PostStoreRequest(phone, ip, json, reply); }, &end)) return true;
     if (end == app::RequestEnd::kUnanswered) return false;
     Show(StoreReplyMessage(posted, reply));
     return true;
@@ -530,51 +518,49 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
     const Changer changer{app::Session().user_name, app::Session().user_phone};
     const std::string phone = Std(puFrmMallInfoUserPhone);
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp());
-    std::string result;
+    const std::string insertSql = AccountInsertSql(db, provider, code, changer.name);
+    const std::string clearSql = ClearDefaultMarkSql(db, code, changer);
     bool unknown = false;
+    std::optional<std::string> shown;
     {
         // The existence test and every write under one cover and one 取消.
         app::Operation operation(QStringLiteral("保存中..."));
-        // Each step is its own request; the first failure ends the save.
-        auto exec = [&](const std::string& sql, const QString& step) {
+        AccountSaveSteps steps;
+        steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
+            std::string result;
+            if (!Request([&] {
+                    service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsData_, "N", "1", "1",
+                                          "getdate()", result);
+                }))
+                return std::nullopt;
+            if (Succeeded(result)) rows = cdsData_.RecordCount();
+            return result;
+        };
+        steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+            std::string result;
             app::RequestEnd end = app::RequestEnd::kFinished;
             if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }, &end))
-                return false;
-            if (end == app::RequestEnd::kUnanswered) {
-                unknown = true;
-                result = Std(app::UnknownOutcomeText(step));
-                return false;
-            }
-            if (Succeeded(result)) return true;
-            Show(result);
-            return false;
+                return std::nullopt;
+            if (end != app::RequestEnd::kUnanswered) return result;
+            // A write whose answer never came may have happened; the save stops here.
+            unknown = true;
+            const QString step = sql == insertSql  ? QStringLiteral("新增收款账户")
+                                 : sql == clearSql ? QStringLiteral("清除默认收款标记")
+                                                   : QStringLiteral("修改收款信息");
+            return Std(app::UnknownOutcomeText(step));
         };
-
-        const std::string exists = AccountExistsSql(db, provider, code);
-        if (!Request([&] {
-                service::FetchDataSet(phone, pvMallCdsUrl, exists, cdsData_, "N", "1", "1",
-                                      "getdate()", result);
-            }))
-            return;
-        if (!Succeeded(result)) {
-            Show(result);
-            return;
-        }
-        const bool saved =
-            (cdsData_.RecordCount() > 0 || exec(AccountInsertSql(db, provider, code, changer.name),
-                                                QStringLiteral("新增收款账户"))) &&
-            exec(ClearDefaultMarkSql(db, code, changer), QStringLiteral("清除默认收款标记")) &&
-            exec(update(db, code, changer), QStringLiteral("修改收款信息"));
-        if (!saved && !unknown) return;
+        shown = store::SavePaymentAccount(db, provider, code, changer, update(db, code, changer),
+                                          steps);
     }
+    if (!shown) return;
     if (unknown) {
         // What the tab shows may no longer be what the server holds.
-        const QString question = QString::fromStdString(result) +
+        const QString question = QString::fromStdString(*shown) +
                                  QStringLiteral("\n\n是否现在重新读取该门店的收款信息？");
         if (app::ShowPrompt(2, question) == QMessageBox::Yes) LoadPaymentAccounts();
         return;
     }
-    Show(std::string(provider) == kFubei ? "修改付呗收款信息成功" : "修改随行付收款信息成功");
+    Show(*shown);
 }
 
 }  // namespace store

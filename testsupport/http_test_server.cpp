@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -148,16 +149,27 @@ struct HttpTestServer::Impl {
     }
 };
 
-HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>()) {
+HttpTestServer::HttpTestServer() : HttpTestServer("127.0.0.1", 0) {}
+
+HttpTestServer::HttpTestServer(const std::string& host, int port)
+    : impl_(std::make_unique<Impl>()), host_(host) {
     impl_->listenFd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t len = sizeof addr;
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        if (impl_->listenFd >= 0) close(impl_->listenFd);
+        throw std::runtime_error("test server: not an IPv4 address: " + host);
+    }
+    const int reuse = 1;
+    if (impl_->listenFd >= 0)
+        setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (impl_->listenFd < 0 ||
         bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(impl_->listenFd, 16) != 0 ||
         getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (impl_->listenFd >= 0) close(impl_->listenFd);
         throw std::runtime_error("test server cannot listen");
     }
     port_ = ntohs(addr.sin_port);
@@ -185,7 +197,7 @@ void HttpTestServer::SetHandler(Handler handler) {
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<RecordedRequest> HttpTestServer::Requests() const {

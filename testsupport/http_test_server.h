@@ -54,6 +54,9 @@ public:
     using Handler = std::function<TestResponse(const RecordedRequest&)>;
 
     HttpTestServer();
+    // On a given loopback address and port (the port the service addresses use); throws
+    // std::runtime_error when it cannot listen there.
+    HttpTestServer(const std::string& host, int port);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
@@ -68,6 +71,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
 };
 

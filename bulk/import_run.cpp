@@ -1,0 +1,330 @@
+#include "bulk/import_run.h"
+
+#include <QString>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "merchant/merchant_requests.h"
+#include "platform/client_dataset.h"
+#include "service/cancel.h"
+#include "service/data_set_fetch.h"
+#include "service/json_text.h"
+#include "service/remote_sql.h"
+#include "service/settings.h"
+#include "service/sql_text.h"
+#include "service/text.h"
+#include "store/store_calls.h"
+
+namespace bulk {
+namespace {
+
+constexpr const char* kStoreDone = "操作成功！";
+constexpr const char* kTokenPlaceholder = "<商户令牌>";
+
+bool Succeeded(const std::string& result) {
+    return service::SameTextIgnoreCase(result, service::kSuccess);
+}
+
+bool StartsWith(const std::string& text, const char* head) {
+    return text.rfind(head, 0) == 0;
+}
+
+// A reply of a service: its "result" says whether the service did it.
+bool ReplySucceeded(const std::string& reply) {
+    nlohmann::json parsed;
+    if (service::ParseJsonReply(reply, parsed) != service::JsonParse::kOk) return false;
+    return Succeeded(service::Trim(service::JsonMemberText(parsed, "result")));
+}
+
+RowOutcome Outcome(RowResult result, std::string message) {
+    return {result, std::move(message)};
+}
+
+// A write whose POST did not complete.
+RowOutcome UnsentOrUnknown(const std::string& failure) {
+    if (MayHaveArrived(failure))
+        return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + failure);
+    return Outcome(RowResult::kFailed, failure);
+}
+
+RowOutcome RunMerchant(const PlannedRow& row, const ImportTarget& target) {
+    bool sent = false, posted = false;
+    std::string reply;
+    const std::string shown = merchant::RegisterMerchant(
+        row.merchant, target.session,
+        [&](const std::string& method, const std::string& url, const std::string& json,
+            std::string& out) {
+            sent = true;
+            posted = merchant::PostRegistration(target.session, method, url, json, out);
+            reply = out;
+            return posted;
+        });
+    if (!sent) return Outcome(RowResult::kFailed, shown);
+    if (!posted) return UnsentOrUnknown(reply);
+    return Outcome(ReplySucceeded(reply) ? RowResult::kSucceeded : RowResult::kFailed, shown);
+}
+
+// The merchant token every store and account request carries.
+struct TokenFetch {
+    std::string token;
+    std::string message;
+};
+TokenFetch FetchToken(const ImportTarget& target) {
+    std::string reply;
+    const bool posted = store::PostUserTokenRequest(target.session, target.merchantPhone, reply);
+    const store::TokenOutcome outcome = store::ReadTokenReply(posted, reply);
+    return {outcome.token, outcome.message};
+}
+
+std::string MerchantIp(const ImportTarget& target) {
+    return service::Trim(target.merchantIp);
+}
+
+struct StoreNow {
+    std::string fee;
+    std::string stopTime;
+};
+
+std::string TimeStampText(const platform::TimeStamp& ts) {
+    int year = 0;
+    unsigned month = 0, day = 0;
+    platform::DayToDate(ts.date, year, month, day);
+    const int seconds = static_cast<int>(ts.time / 1000);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d", year, month, day,
+                  seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return out;
+}
+
+// The merchant's stores by code, as the store list shows them; message on failure.
+std::optional<std::string> LoadStores(const ImportTarget& target,
+                                      std::map<std::string, StoreNow>& stores) {
+    if (!service::IsSafeSqlName(target.dbName)) return "数据库名不正确：" + target.dbName;
+    platform::ClientDataSet ds;
+    std::string msg;
+    service::FetchDataSet(target.merchantPhone, service::CloudDataUrl(MerchantIp(target)),
+                          store::MallListSql(target.dbName), ds, "N", "1", "1", "getdate()", msg);
+    if (!Succeeded(msg)) return msg;
+    if (ds.IsEmpty()) return std::nullopt;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        StoreNow now;
+        try {
+            // As the tab shows them when the row is clicked.
+            if (platform::Field* fee = ds.FindField("fy_money"); fee && !fee->IsNull())
+                now.fee = QString::number(fee->AsCurrency().ToDouble(), 'f', 2).toStdString();
+            if (platform::Field* stop = ds.FindField("stop_time"); stop && !stop->IsNull())
+                now.stopTime = TimeStampText(stop->AsTimeStamp());
+        } catch (const platform::EDatabaseError&) {
+            // A value that is no amount or time is left as the file has it.
+        }
+        stores[service::Trim(ds.FieldByName("mall_id").AsString())] = now;
+    }
+    return std::nullopt;
+}
+
+store::StoreForm FormToSend(const PlannedRow& row, const StoreNow* existing) {
+    store::StoreForm form = row.store;
+    // An update keeps what the file leaves blank, as the tab keeps what the user leaves alone.
+    if (existing) {
+        if (!row.feeGiven && !existing->fee.empty())
+            form.nfMoney = QString::fromStdString(existing->fee);
+        if (!row.stopTimeGiven) form.stopTime = QString::fromStdString(existing->stopTime);
+    }
+    return form;
+}
+
+RowOutcome RunStore(const PlannedRow& row, const ImportTarget& target, const std::string& token,
+                    const std::map<std::string, StoreNow>& stores) {
+    const std::string code = store::TrimText(row.store.mallId).toStdString();
+    const auto found = target.update ? stores.find(code) : stores.end();
+    const bool edit = found != stores.end();
+    const store::StoreForm form = FormToSend(row, edit ? &found->second : nullptr);
+    const std::string json =
+        store::StoreRequestJson(token, edit ? "PARTNER_EDIT" : "PARTNER_ADD", form);
+    std::string reply;
+    const bool posted =
+        store::PostStoreRequest(target.merchantPhone, MerchantIp(target), json, reply);
+    if (!posted) return UnsentOrUnknown(reply);
+    const std::string shown = store::StoreReplyMessage(true, reply);
+    return Outcome(shown == kStoreDone ? RowResult::kSucceeded : RowResult::kFailed, shown);
+}
+
+std::string AccountUpdateSql(ImportKind kind, const PlannedRow& row, const std::string& db,
+                             const store::Changer& changer) {
+    return kind == ImportKind::kFubei
+               ? store::FbAccountUpdateSql(db, row.mallId, row.fubei, changer)
+               : store::SxfAccountUpdateSql(db, row.mallId, row.suixingfu, changer);
+}
+
+const char* Provider(ImportKind kind) {
+    return kind == ImportKind::kFubei ? store::kFubei : store::kSuixingfu;
+}
+
+RowOutcome RunAccount(ImportKind kind, const PlannedRow& row, const ImportTarget& target,
+                      const std::string& token) {
+    const std::string db = target.dbName;
+    const store::Changer changer{target.session.user_name, target.session.user_phone};
+    const std::string dataUrl = service::CloudDataUrl(MerchantIp(target));
+    const std::string regUrl = service::CloudRegistrationUrl(MerchantIp(target));
+    platform::ClientDataSet ds;
+    bool unknown = false;
+    store::AccountSaveSteps steps;
+    steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
+        std::string result;
+        service::FetchDataSet(target.merchantPhone, dataUrl, sql, ds, "N", "1", "1", "getdate()",
+                              result);
+        if (Succeeded(result)) rows = ds.RecordCount();
+        return result;
+    };
+    steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+        std::string result;
+        service::ExecRemoteSql(token, regUrl, sql, result);
+        unknown = !Succeeded(result) && MayHaveArrived(result);
+        return result;
+    };
+    const std::optional<std::string> shown = store::SavePaymentAccount(
+        db, Provider(kind), row.mallId, changer, AccountUpdateSql(kind, row, db, changer), steps);
+    const std::string text = shown.value_or("");
+    if (unknown) return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + text);
+    return Outcome(text == store::AccountSavedMessage(Provider(kind)) ? RowResult::kSucceeded
+                                                                      : RowResult::kFailed,
+                   text);
+}
+
+}  // namespace
+
+const char* ResultText(RowResult result) {
+    switch (result) {
+        case RowResult::kNotRun:
+            return "未执行";
+        case RowResult::kSucceeded:
+            return "成功";
+        case RowResult::kFailed:
+            return "失败";
+        case RowResult::kUnknown:
+            break;
+    }
+    return "结果未知";
+}
+
+bool MayHaveArrived(const std::string& failureText) {
+    const std::string text = service::Trim(failureText);
+    if (text.empty()) return false;
+    if (StartsWith(text, "找不到服务器") || StartsWith(text, "无法连接")) return false;
+    // PostServiceRequest's own argument checks send nothing.
+    if (StartsWith(text, "参数")) return false;
+    return text == service::kCancelledText || text.find("没有应答") != std::string::npos ||
+           text.find("没有传来数据") != std::string::npos ||
+           text.find("的连接中断") != std::string::npos ||
+           text.find("内完成请求") != std::string::npos;
+}
+
+std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
+                                  bool skipInvalid, const RunHooks& hooks) {
+    std::vector<RowOutcome> outcomes(plan.rows.size());
+    std::vector<std::size_t> toSend;
+    for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+        if (plan.rows[r].Valid())
+            toSend.push_back(r);
+        else
+            outcomes[r] = Outcome(RowResult::kFailed, plan.rows[r].error);
+    }
+    if (toSend.empty() || (!skipInvalid && plan.InvalidCount() > 0)) return outcomes;
+
+    const bool needsToken = plan.kind != ImportKind::kMerchants;
+    std::string token;
+    std::map<std::string, StoreNow> stores;
+    auto failAll = [&](const std::string& message) {
+        for (std::size_t r : toSend)
+            outcomes[r] = Outcome(RowResult::kFailed, message);
+        return outcomes;
+    };
+    if (service::CancelRequested()) return outcomes;
+    if (needsToken) {
+        if (plan.kind != ImportKind::kStores && !service::IsSafeSqlName(target.dbName))
+            return failAll("数据库名不正确：" + target.dbName);
+        const TokenFetch fetched = FetchToken(target);
+        if (service::CancelRequested()) return outcomes;
+        if (fetched.token.empty()) return failAll(fetched.message);
+        token = fetched.token;
+        if (plan.kind == ImportKind::kStores && target.update) {
+            if (std::optional<std::string> failure = LoadStores(target, stores)) {
+                if (service::CancelRequested()) return outcomes;
+                return failAll(*failure);
+            }
+        }
+    }
+
+    const int total = static_cast<int>(toSend.size());
+    for (int i = 0; i < total; ++i) {
+        if (service::CancelRequested()) break;
+        const std::size_t r = toSend[static_cast<std::size_t>(i)];
+        const PlannedRow& row = plan.rows[r];
+        if (hooks.starting) hooks.starting(i + 1, total);
+        if (plan.kind == ImportKind::kMerchants)
+            outcomes[r] = RunMerchant(row, target);
+        else if (plan.kind == ImportKind::kStores)
+            outcomes[r] = RunStore(row, target, token, stores);
+        else
+            outcomes[r] = RunAccount(plan.kind, row, target, token);
+        if (outcomes[r].result == RowResult::kSucceeded && !row.note.empty())
+            outcomes[r].message += "（" + row.note + "）";
+        if (hooks.finished) hooks.finished(i + 1, total, outcomes[r]);
+    }
+    return outcomes;
+}
+
+std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedRow& row,
+                                          const ImportTarget& target) {
+    std::vector<std::string> lines;
+    if (!row.Valid()) return lines;
+    const std::string ip = MerchantIp(target);
+    if (plan.kind == ImportKind::kMerchants) {
+        const std::optional<std::string> method = merchant::RegistrationMethod(row.merchant.rjBb);
+        lines.push_back(method.value_or("") + " " +
+                        service::CloudRegistrationUrl(target.session.fwq_ip));
+        lines.push_back(merchant::RegistrationJson(row.merchant, target.session));
+    } else if (plan.kind == ImportKind::kStores) {
+        lines.push_back("MALL_MANGER " + service::StoreServiceUrl(ip));
+        const char* oper = target.update ? "PARTNER_ADD|PARTNER_EDIT" : "PARTNER_ADD";
+        lines.push_back(store::StoreRequestJson(kTokenPlaceholder, oper, FormToSend(row, nullptr)));
+    } else {
+        const std::string db = target.dbName;
+        const store::Changer changer{target.session.user_name, target.session.user_phone};
+        const char* provider = Provider(plan.kind);
+        lines.push_back("GET_CDS " + service::CloudDataUrl(ip));
+        lines.push_back(store::AccountExistsSql(db, provider, row.mallId));
+        lines.push_back("EXEC_SQL " + service::CloudRegistrationUrl(ip) + "（仅当没有该账户时）");
+        lines.push_back(store::AccountInsertSql(db, provider, row.mallId, changer.name));
+        lines.push_back("EXEC_SQL " + service::CloudRegistrationUrl(ip));
+        lines.push_back(store::ClearDefaultMarkSql(db, row.mallId, changer));
+        lines.push_back("EXEC_SQL " + service::CloudRegistrationUrl(ip));
+        lines.push_back(AccountUpdateSql(plan.kind, row, db, changer));
+    }
+    return lines;
+}
+
+std::string ResultCsv(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
+    std::vector<std::string> header = plan.header;
+    header.push_back("结果");
+    header.push_back("说明");
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+        std::vector<std::string> cells = plan.rows[r].cells;
+        const RowOutcome outcome = r < outcomes.size() ? outcomes[r] : RowOutcome{};
+        cells.push_back(ResultText(outcome.result));
+        cells.push_back(outcome.message);
+        rows.push_back(std::move(cells));
+    }
+    return WriteCsv(header, rows);
+}
+
+bool AllSucceeded(const std::vector<RowOutcome>& outcomes) {
+    for (const RowOutcome& outcome : outcomes)
+        if (outcome.result != RowResult::kSucceeded) return false;
+    return true;
+}
+
+}  // namespace bulk

@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs a planned import: row after row in file order, each sent exactly as its window sends
+// it, on the calling thread. The caller's cancel scope (service/cancel.h) covers the whole
+// run: once it is set, no further row starts. A failed row does not stop the others.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bulk/import_plan.h"
+#include "service/partner_login.h"
+
+namespace bulk {
+
+enum class RowResult {
+    kNotRun,     // 未执行: cancelled before it, or not run because other rows are invalid
+    kSucceeded,  // 成功
+    kFailed,     // 失败: refused, or a check failed; nothing changed
+    kUnknown,    // 结果未知: the request went out and no answer came back
+};
+
+const char* ResultText(RowResult result);
+
+struct RowOutcome {
+    RowResult result = RowResult::kNotRun;
+    std::string message;  // the window's message, or why the result is unknown
+};
+
+// Whom the import acts for: the logged-in partner and, for stores and accounts, the merchant
+// as the merchant list gives it (phone, server address, database name).
+struct ImportTarget {
+    service::PartnerSession session;
+    std::string merchantPhone;
+    std::string merchantIp;
+    std::string dbName;
+    bool update = false;  // stores: a row whose code exists is changed (修改门店)
+};
+
+struct RunHooks {
+    // Row index (1-based) of total rows to send, before it is sent.
+    std::function<void(int index, int total)> starting;
+    // The same, after its outcome is known.
+    std::function<void(int index, int total, const RowOutcome& outcome)> finished;
+};
+
+// Sends the valid rows. Invalid rows fail with their check message; with skipInvalid false
+// and any row invalid, nothing is sent and the valid rows stay 未执行.
+std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
+                                  bool skipInvalid, const RunHooks& hooks = {});
+
+// The requests a row would send, one per line ("METHOD URL" then the object or statement),
+// with <…> standing for what only the cloud knows (the token). Sends nothing.
+std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedRow& row,
+                                          const ImportTarget& target);
+
+// The input with 结果 and 说明 added to every row, as UTF-8 with a byte-order mark.
+std::string ResultCsv(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
+
+bool AllSucceeded(const std::vector<RowOutcome>& outcomes);
+
+// Whether a failed transfer's text says the request may have reached the service: no answer
+// in time, a connection lost, or a cancel while it was under way. Failures to find or to
+// connect to the server say the request never left.
+bool MayHaveArrived(const std::string& failureText);
+
+}  // namespace bulk

@@ -1,0 +1,80 @@
+#include "bulk/row_checks.h"
+
+#include <cstdio>
+#include <regex>
+
+#include "service/text.h"
+
+namespace bulk {
+namespace {
+
+constexpr const char* kFloorText = "36.5";
+constexpr long long kFloorCents = 3650;
+
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+bool IsDate(int y, int m, int d) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    return d <= days[m - 1] + (m == 2 && IsLeapYear(y) ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::string> MerchantPhoneError(std::string_view phone) {
+    static const std::regex pattern("1[0-9]{10}");
+    if (std::regex_match(service::Trim(phone), pattern)) return std::nullopt;
+    return std::string("手机号码格式不正确");
+}
+
+FeeCheck CheckStoreFee(std::string_view text) {
+    static const std::regex pattern("([0-9]{1,12})(\\.([0-9]{1,2}))?");
+    const std::string fee = service::Trim(text);
+    FeeCheck check;
+    long long cents = 0;
+    if (!fee.empty()) {
+        std::smatch m;
+        if (!std::regex_match(fee, m, pattern)) {
+            check.error = "门店年费格式不正确";
+            return check;
+        }
+        std::string decimals = m[3].str();
+        decimals.resize(2, '0');
+        cents = std::stoll(m[1].str()) * 100 + std::stoll(decimals);
+    }
+    if (cents < kFloorCents) {
+        check.fee = kFloorText;
+        check.note = "门店年费低于 36.5，按 36.5 提交";
+    } else {
+        check.fee = fee;
+    }
+    return check;
+}
+
+std::optional<std::string> StopTimeText(std::string_view text) {
+    static const std::regex pattern(
+        "([0-9]{4})([-/.])([0-9]{1,2})\\2([0-9]{1,2})"
+        "(?:[ T]+([0-9]{1,2}):([0-9]{1,2})(?::([0-9]{1,2}))?)?");
+    const std::string t = service::Trim(text);
+    if (t.empty()) return std::string();
+    std::smatch m;
+    if (!std::regex_match(t, m, pattern)) return std::nullopt;
+    auto number = [&](int group) { return m[group].matched ? std::stoi(m[group].str()) : 0; };
+    const int y = number(1), mo = number(3), d = number(4);
+    const int h = number(5), mi = number(6), sec = number(7);
+    if (!IsDate(y, mo, d) || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    char out[80];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    return std::string(out);
+}
+
+std::optional<bool> TickedCell(std::string_view text) {
+    const std::string t = service::Trim(text);
+    if (t.empty() || t == "否" || t == "0" || service::SameTextIgnoreCase(t, "N")) return false;
+    if (t == "是" || t == "1" || service::SameTextIgnoreCase(t, "Y")) return true;
+    return std::nullopt;
+}
+
+}  // namespace bulk

@@ -1,0 +1,135 @@
+// qvctl's merchant, store and account commands against the demo cloud.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "bulk/csv_table.h"
+#include "cloudsim/cloudsim_fixture.h"
+#include "platform/codepage.h"
+#include "testsupport/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::test::RunProcess;
+
+std::atomic<int> requests{0};
+
+class QvctlBulkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cloudsim::CloudsimWorld::Options options;
+        options.log = [](const std::string&) { ++requests; };
+        world_ = new cloudsim::CloudsimWorld(options);
+        dir_ = fs::temp_directory_path() / ("qvctl_bulk_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "qvreg.ini") << "[Service]\nServiceHost=" << world_->CentralAddress()
+                                          << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";
+        std::ofstream(dir_ / "password") << world_->Login("partner").password << "\n";
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        fs::remove_all(dir_);
+    }
+
+    static std::vector<std::string> Login(std::vector<std::string> args) {
+        for (const char* a : {"--config", "", "--phone", "", "--password-file", ""})
+            args.push_back(a);
+        args[args.size() - 5] = (dir_ / "qvreg.ini").string();
+        args[args.size() - 3] = world_->Login("partner").phone;
+        args[args.size() - 1] = (dir_ / "password").string();
+        return args;
+    }
+
+    // The first merchant of the partner, by the list command.
+    static std::string FirstMerchant() {
+        auto list = RunProcess(QVCTL_PATH, Login({"merchants", "list", "--all"}));
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        const bulk::CsvRead read = bulk::ReadCsv(list.out);
+        EXPECT_TRUE(read.ok);
+        EXPECT_FALSE(read.table.rows.empty());
+        EXPECT_EQ(read.table.header.at(1), "user_phone");
+        return read.table.rows.at(0).at(1);
+    }
+
+    static cloudsim::CloudsimWorld* world_;
+    static fs::path dir_;
+};
+
+cloudsim::CloudsimWorld* QvctlBulkTest::world_ = nullptr;
+fs::path QvctlBulkTest::dir_;
+
+TEST_F(QvctlBulkTest, StoresImportFromAGb18030SpreadsheetSkipsTwoBadRows) {
+    const std::string merchant = FirstMerchant();
+    std::string csv = "门店编码,门店名称,门店年费,到期时间\r\n";
+    for (int i = 1; i <= 40; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0001%04d", 9000 + i);
+        std::string name = "脚本店 " + std::to_string(i);
+        if (i == 7) name = "";
+        std::string fee = i == 23 ? "12.345" : "365";
+        csv += std::string(code) + "," + name + "," + fee + ",2030-12-31\r\n";
+    }
+    std::ofstream(dir_ / "stores.csv", std::ios::binary) << platform::EncodeCodePage(csv, 54936);
+
+    auto run =
+        RunProcess(QVCTL_PATH, Login({"stores", "import", merchant, (dir_ / "stores.csv").string(),
+                                      "--out", (dir_ / "result.csv").string()}));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::ifstream in(dir_ / "result.csv", std::ios::binary);
+    const std::string result((std::istreambuf_iterator<char>(in)), {});
+    const bulk::CsvRead read = bulk::ReadCsv(result, bulk::CsvEncoding::kUtf8);
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(read.table.rows.size(), 40u);
+    int succeeded = 0;
+    for (const auto& row : read.table.rows)
+        succeeded += row.at(4) == "成功" ? 1 : 0;
+    EXPECT_EQ(succeeded, 38);
+    EXPECT_EQ(read.table.rows[6].at(4), "失败");
+    EXPECT_EQ(read.table.rows[6].at(5), "门店名称不能为空");
+    EXPECT_EQ(read.table.rows[22].at(5), "门店年费格式不正确");
+
+    auto list = RunProcess(QVCTL_PATH, Login({"stores", "list", merchant}));
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("00019040,脚本店 40"), std::string::npos);
+    EXPECT_EQ(list.out.find("00019007"), std::string::npos);
+}
+
+TEST_F(QvctlBulkTest, DryRunSendsNothing) {
+    std::ofstream(dir_ / "dry.csv") << "门店编码,门店名称\n00010001,一号店\n";
+    const int before = requests;
+    auto dry = RunProcess(QVCTL_PATH, Login({"stores", "import", "13800000000",
+                                             (dir_ / "dry.csv").string(), "--dry-run"}));
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.out.find("MALL_MANGER"), std::string::npos);
+    EXPECT_NE(dry.out.find("\"MALL_ID\":\"00010001\""), std::string::npos);
+    EXPECT_EQ(requests, before);
+}
+
+TEST_F(QvctlBulkTest, UsageErrorsExitTwoAndAPasswordOnTheCommandLineIsRefused) {
+    const std::vector<std::vector<std::string>> usage = {
+        {"stores", "import", "1", "f.csv", "--password", "x"},
+        {"stores", "import", "1"},
+        {"stores", "list", "1", "--bogus"},
+        {"payments", "import", "1", "alipay", "f.csv"},
+        {"servers", "reset-flag", "--phone", "1", "--password-file", "/dev/null"},
+        {"merchants", "list", "--format", "xml"},
+    };
+    for (const auto& args : usage) {
+        auto r = RunProcess(QVCTL_PATH, args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1] << ": " << r.err;
+    }
+    // Standard input is no terminal here, and no password was given in any other way.
+    auto noPassword = RunProcess(QVCTL_PATH, {"merchants", "list", "--phone", "1"});
+    EXPECT_EQ(noPassword.exitCode, 2);
+    for (const char* group : {"merchants", "stores", "payments", "servers"}) {
+        auto help = RunProcess(QVCTL_PATH, {group, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("--password-file"), std::string::npos);
+    }
+}
+
+}  // namespace
