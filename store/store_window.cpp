@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -157,6 +158,11 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     });
     // Enter on a row picks the store as a click does.
     grdMallInfo_->View()->installEventFilter(this);
+    // The highlighted row and the payment tabs follow the store the tab holds.
+    connect(edtMallId_, &QLineEdit::textEdited, this, [this] { HighlightTabStore(); });
+    connect(edtMallId_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
+    connect(edtMallName_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
+    ShowPaymentStore();
 }
 
 bool TfrmMallInfo::eventFilter(QObject* watched, QEvent* event) {
@@ -223,6 +229,8 @@ void TfrmMallInfo::BuildFbTab() {
     edtFbAppSecrt_ = MakeEdit("edtFbAppSecrt", tbFb_);
     edtFbAppSecrt_->setEchoMode(QLineEdit::Password);
     edtBzMemo_ = MakeEdit("edtBzMemo", tbFb_);
+    lblFbMall_ = app::MakeLabel(QStringLiteral("lblFbMall"), QString(), tbFb_);
+    grid->addWidget(lblFbMall_, 3, 0, 1, 3);
     AddField(grid, 0, "lblZhUserName", QStringLiteral("老板姓名"), edtZhUserName_);
     AddField(grid, 1, "lblZhUserPhone", QStringLiteral("老板电话"), edtZhUserPhone_);
     AddField(grid, 2, "lblFbMallId", QStringLiteral("门店 ID"), edtFbMallId_);
@@ -244,6 +252,8 @@ void TfrmMallInfo::BuildSxfTab() {
     edtSxfShId_ = MakeEdit("edtSxfShId", tbSxf_);
     edtSxfOrgId_ = MakeEdit("edtSxfOrgId", tbSxf_);
     edtSxfMemo_ = MakeEdit("edtSxfMemo", tbSxf_);
+    lblSxfMall_ = app::MakeLabel(QStringLiteral("lblSxfMall"), QString(), tbSxf_);
+    grid->addWidget(lblSxfMall_, 3, 0, 1, 3);
     AddField(grid, 0, "lblSxfLbXm", QStringLiteral("老板姓名"), edtSxfLbXm_);
     AddField(grid, 1, "lblSxfLbDh", QStringLiteral("老板电话"), edtSxfLbDh_);
     AddField(grid, 2, "lblSxfShId", QStringLiteral("商户编码"), edtSxfShId_);
@@ -276,13 +286,42 @@ std::string TfrmMallInfo::MerchantIp() const {
 
 void TfrmMallInfo::FormShow() {
     pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
-    // The reset goes out at the first click; the tip says whose password it is.
     btnSave_->setToolTip(
         QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
     pvUserToken = FetchUserToken(puFrmMallInfoUserPhone);
     if (app::CloseRequested()) return;
     pnlMenuClick();
+    if (app::CloseRequested()) return;
+    // The tab starts with the highlighted store, so that it never edits one not shown.
+    if (grdMallInfo_->RowCount() > 0) {
+        grdMallInfo_->SetFocusedRow(0);
+        GrdMallInfoCellClick();
+    }
     grdMallInfo_->View()->setFocus();
+}
+
+void TfrmMallInfo::HighlightTabStore() {
+    const QString code = Trimmed(edtMallId_->text());
+    for (int row = 0; row < grdMallInfo_->RowCount(); ++row) {
+        if (!code.isEmpty() && grdMallInfo_->DisplayText(row, 0).trimmed() == code) {
+            grdMallInfo_->SetFocusedRow(row);
+            return;
+        }
+    }
+    // A store not in the list: no row may look like the one the tab edits.
+    grdMallInfo_->View()->setCurrentIndex({});
+    grdMallInfo_->View()->clearSelection();
+}
+
+void TfrmMallInfo::ShowPaymentStore() {
+    const QString code = Trimmed(edtMallId_->text());
+    QString defaultText = QStringLiteral("—");
+    if (!code.isEmpty() && code == accountsCode_)
+        defaultText = defaultProvider_.isEmpty() ? QStringLiteral("未设置") : defaultProvider_;
+    const QString text = QStringLiteral("门店：%1 %2　　默认收款：%3")
+                             .arg(code, Trimmed(edtMallName_->text()), defaultText);
+    lblFbMall_->setText(text);
+    lblSxfMall_->setText(text);
 }
 
 std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
@@ -327,6 +366,7 @@ void TfrmMallInfo::pnlMenuClick() {
     }
     grdMallInfo_->DataSetChanged();
     grdMallInfo_->FitColumnsToContents();
+    HighlightTabStore();
     if (cdsMallInfo_.RecordCount() == 0) Show("商户不存在");
 }
 
@@ -394,6 +434,7 @@ void TfrmMallInfo::LoadPaymentAccounts() {
     edtFbAppId_->setText(FirstRowText(cdsData_, "app_id"));
     edtFbAppSecrt_->setText(FirstRowText(cdsData_, "app_secret"));
     edtBzMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+    const bool fbDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
 
     if (!fetch(SxfAccountSql(db, code))) return;
     if (!Succeeded(msg)) {
@@ -405,6 +446,12 @@ void TfrmMallInfo::LoadPaymentAccounts() {
     edtSxfShId_->setText(FirstRowText(cdsData_, "app_mall_id"));
     edtSxfOrgId_->setText(FirstRowText(cdsData_, "app_id"));
     edtSxfMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+    const bool sxfDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
+    accountsCode_ = QString::fromStdString(code);
+    defaultProvider_ = fbDefault    ? QString::fromUtf8(kFubei)
+                       : sxfDefault ? QString::fromUtf8(kSuixingfu)
+                                    : QString();
+    ShowPaymentStore();
 }
 
 void TfrmMallInfo::btnAddCkClick() {
@@ -420,12 +467,23 @@ void TfrmMallInfo::btnEditCkClick() {
 }
 
 void TfrmMallInfo::SendStoreRequest(const QString& oper) {
-    const QString error = StoreFormError(edtMallId_->text(), edtMallName_->text());
-    if (!error.isEmpty()) {
-        app::ShowPrompt(0, error);
+    if (const std::optional<StoreFormFailure> failure =
+            CheckStoreForm(edtMallId_->text(), edtMallName_->text())) {
+        app::ShowPrompt(0, failure->message);
+        (failure->field == StoreField::kMallId ? edtMallId_ : edtMallName_)->setFocus();
         return;
     }
-    const QString fee = FeeAfterFloor(edtNfMoney_->text());
+    StoreFee checked = ParseStoreFee(Std(edtNfMoney_->text()));
+    if (!checked.error.empty()) {
+        if (edtNfMoney_->isEnabled()) {
+            Show(checked.error);
+            edtNfMoney_->setFocus();
+            return;
+        }
+        // Without the fee right the text is not the user's to mend: it goes at the floor.
+        checked = {FeeAfterFloor(edtNfMoney_->text()).toStdString(), true, {}};
+    }
+    const QString fee = QString::fromStdString(checked.value);
     if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
     StoreForm form;
     form.mallId = edtMallId_->text();
@@ -442,7 +500,7 @@ void TfrmMallInfo::SendStoreRequest(const QString& oper) {
                                                  service::kClientFrom, reply);
         }))
         return;
-    Show(StoreReplyMessage(posted, reply));
+    Show(StoreSavedMessage(StoreReplyMessage(posted, reply), checked.raisedToFloor));
 }
 
 void TfrmMallInfo::btnSaveClick() {
@@ -452,6 +510,9 @@ void TfrmMallInfo::btnSaveClick() {
         return;
     }
     if (!DbNameUsable()) return;
+    const QString question = QStringLiteral("确定将商户 %1 的 1001 账号密码重置为 %2 吗？")
+                                 .arg(puFrmMallInfoUserPhone, QString::fromStdString(password));
+    if (app::ShowPrompt(2, question) != QMessageBox::Yes) return;
     const std::string sql = ResetPasswordSql(Std(puFrmMallInfoDbName), password);
     const std::string url = service::CloudRegistrationUrl(MerchantIp());
     std::string result;
@@ -525,6 +586,10 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
         return;
     if (!exec(ClearDefaultMarkSql(db, code, changer))) return;
     if (!exec(update(db, code, changer))) return;
+    // The account saved last is the store's default.
+    accountsCode_ = QString::fromStdString(code);
+    defaultProvider_ = QString::fromUtf8(provider);
+    ShowPaymentStore();
     Show(std::string(provider) == kFubei ? "修改付呗收款信息成功" : "修改随行付收款信息成功");
 }
 
