@@ -173,6 +173,21 @@ bool TfrmMallInfo::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if (watched == edtStopTime_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Home puts the cursor before the year, where a typed digit would be one too many:
+        // it selects the year instead, so that typing replaces it.
+        if (key->key() == Qt::Key_Home && key->modifiers() == Qt::NoModifier) {
+            edtStopTime_->setSelectedSection(QDateTimeEdit::YearSection);
+            return true;
+        }
+        // A blank box has no parts to type into: typing starts from today, year first.
+        const bool digit = key->text().size() == 1 && key->text()[0].isDigit();
+        if (digit && edtStopTime_->dateTime() == edtStopTime_->minimumDateTime()) {
+            edtStopTime_->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+            edtStopTime_->setSelectedSection(QDateTimeEdit::YearSection);
+        }
+    }
     return app::CaptionWindow::eventFilter(watched, event);
 }
 
@@ -192,6 +207,7 @@ void TfrmMallInfo::BuildStoreTab() {
     edtStopTime_->setMinimumDateTime(kNoStopTime);
     edtStopTime_->setSpecialValueText(QStringLiteral(" "));
     edtStopTime_->setDateTime(kNoStopTime);
+    edtStopTime_->installEventFilter(this);
     auto labelled = [&](const char* name, const QString& caption, QWidget* field, int row) {
         QLabel* label = app::MakeLabel(QString::fromUtf8(name), caption, tbMall_);
         label->setBuddy(field);

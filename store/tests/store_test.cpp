@@ -756,6 +756,32 @@ TEST_F(StoreWindowTest, TabFollowsTheScreenOnEachTabAndEveryControlIsNamedByItsL
     });
 }
 
+TEST_F(StoreWindowTest, AYearTypedIntoTheExpiryTimeAfterHomeIsTaken) {
+    LoginAs("partner");
+    app::Session().can_chg_time = "Y";
+    Open(MerchantOf("partner", 9), [&](store::TfrmMallInfo& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        auto* stop = Child<QDateTimeEdit>(w, "edtStopTime");
+        struct Case {
+            const char* name;
+            QDateTime shown;  // before typing; the lowest value shows blank
+        };
+        const Case cases[] = {
+            {"a time", QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5))},
+            {"blank", stop->minimumDateTime()},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            stop->setDateTime(c.shown);
+            Child<QWidget>(w, "edtNfMoney")->setFocus(Qt::TabFocusReason);
+            stop->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(stop, Qt::Key_Home);
+            QTest::keyClicks(stop, QStringLiteral("2040"));
+            EXPECT_EQ(stop->dateTime().date().year(), 2040) << stop->text().toStdString();
+        }
+    });
+}
+
 TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) {
     LoginAs("partner");
     app::Session().can_add_mall = "Y";
