@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -210,6 +211,18 @@ TEST(WaitingTest, TheHintIsWhiteOnTheDarkBoxInSmallAndLargeWindows) {
         EXPECT_GT(WhitePixels(waiting, waiting.lblHint()->geometry()), 20);
         app::HideWaiting();
     }
+    // Over a modal window with a style sheet of its own, as the editor and store window have.
+    QDialog modal(app::frmMain());
+    modal.setStyleSheet(QStringLiteral("QDialog { border: 1px solid rgb(4,148,225); }"));
+    modal.resize(633, 547);
+    modal.setModal(true);
+    modal.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+    app::ShowWaiting(QStringLiteral("保存中..."));
+    QTest::qWait(20);
+    ASSERT_EQ(app::frmWaiting()->parentWidget(), &modal);
+    EXPECT_GT(WhitePixels(*app::frmWaiting(), app::frmWaiting()->lblHint()->geometry()), 20);
+    app::HideWaiting();
 }
 
 TEST(WaitingTest, ShowTwiceHideOnce) {
