@@ -331,7 +331,8 @@ void TfrmMallInfo::HighlightTabStore() {
 
 void TfrmMallInfo::ShowPaymentStore() {
     const QString code = Trimmed(edtMallId_->text());
-    QString defaultText = QStringLiteral("—");
+    // A code typed by hand: its accounts are read at the next row click.
+    QString defaultText = QStringLiteral("未读取");
     if (!code.isEmpty() && code == accountsCode_)
         defaultText = defaultProvider_.isEmpty() ? QStringLiteral("未设置") : defaultProvider_;
     const QString text = QStringLiteral("门店：%1 %2　　默认收款：%3")
