@@ -43,6 +43,9 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
     title.setBold(true);
     lblCaptionTitle_->setFont(title);
     lblCaption_->setFont(title);
+    // White on the blue bar whatever palette the window's style sheet leaves the labels.
+    for (QLabel* label : {lblCaptionTitle_, lblCaption_})
+        label->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(lblCaptionTitle_);
     row->addWidget(lblCaption_);
     row->addStretch(1);

@@ -1,14 +1,18 @@
 #include "app/ui_services.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <algorithm>
 
 #include "app/request_runner.h"
 
 #include "service/settings.h"
 #include "service/text.h"
+#include "service/transfer_error.h"
 
 namespace app {
 namespace {
@@ -34,8 +38,8 @@ QString& TimeFormatSetting() {
 }
 
 QMessageBox::StandardButton ModalBox(const PromptRequest& request) {
-    QMessageBox box(request.icon, request.caption, request.text, request.buttons,
-                    QApplication::activeWindow());
+    QMessageBox box(QApplication::activeWindow());
+    PreparePromptBox(box, request);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -55,6 +59,23 @@ QMessageBox::StandardButton Prompt(const PromptRequest& request) {
 
 }  // namespace
 
+void PreparePromptBox(QMessageBox& box, const PromptRequest& request) {
+    box.setIcon(request.icon);
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    box.setStandardButtons(request.buttons);
+    if (!request.detail.isEmpty()) box.setDetailedText(request.detail);
+    // A short text would make a box too narrow for its own caption, which the title bar then
+    // cuts to "…": room for the caption beside the title bar's icon and buttons.
+    const int captionWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(request.caption);
+    const int minimum = std::max(260, captionWidth * 2 + 160);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(minimum, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 PromptHandler SetPromptHandler(PromptHandler handler) {
     PromptHandler previous = std::move(Handler());
     Handler() = std::move(handler);
@@ -63,7 +84,6 @@ PromptHandler SetPromptHandler(PromptHandler handler) {
 
 int ShowPrompt(int kind, const QString& text) {
     PromptRequest request;
-    request.text = text;
     switch (kind) {
         case 0:
             request.caption = QStringLiteral("温馨提示");
@@ -81,6 +101,11 @@ int ShowPrompt(int kind, const QString& text) {
         default:
             return -1;
     }
+    const service::FailureText split = service::SplitTransferDetail(text.toStdString());
+    request.text = QString::fromStdString(split.sentence);
+    request.detail = QString::fromStdString(split.detail);
+    if (!request.detail.isEmpty())
+        qWarning().noquote() << request.text + u'[' + request.detail + u']';
     return static_cast<int>(Prompt(request));
 }
 

@@ -19,10 +19,16 @@ struct PromptRequest {
     QMessageBox::Icon icon = QMessageBox::Information;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QString text;
+    // Shown under 详细信息 only: the transfer library's own words behind a failure.
+    QString detail;
 };
 
 // Answers a prompt with the button pressed. The default handler shows a modal box.
 using PromptHandler = std::function<QMessageBox::StandardButton(const PromptRequest&)>;
+
+// Gives box what request describes: caption, icon, buttons, text, the detailed text, and a
+// width that shows the caption whole.
+void PreparePromptBox(QMessageBox& box, const PromptRequest& request);
 
 // Installs handler for every later prompt and returns the previous one; an empty handler puts
 // the modal box back.
@@ -30,7 +36,8 @@ PromptHandler SetPromptHandler(PromptHandler handler);
 
 // Shows text in a box of kind 0 (information, "温馨提示"), 1 (warning, "温馨警告") or 2 (yes/no
 // question, "轻轻询问") and returns the button pressed; any other kind shows nothing and
-// returns -1.
+// returns -1. A failure's Chinese sentence is the text; libcurl's English message after it
+// goes to the detailed text and to the program's log.
 int ShowPrompt(int kind, const QString& text);
 inline int ShowPrompt(int kind, const std::string& text) {
     return ShowPrompt(kind, QString::fromStdString(text));

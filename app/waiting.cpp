@@ -99,6 +99,8 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     lblHint_->setObjectName(QStringLiteral("lblHint"));
     lblHint_->setFixedSize(106, 25);
     lblHint_->setAlignment(Qt::AlignCenter);
+    // White on the dark box, also inside a window whose style sheet would make it dark.
+    lblHint_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     btnCancel_ = new QPushButton(QStringLiteral("取消"), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     btnCancel_->setFixedSize(80, 26);

@@ -1,6 +1,7 @@
 #include "app/widgets.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QEvent>
@@ -9,6 +10,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QShortcut>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
+
+#include "app/request_runner.h"
 
 namespace app {
 namespace {
@@ -69,10 +74,34 @@ private:
     QList<QPointer<QWidget>> chain_;
 };
 
+// Enter on a focused push button presses it, as Space does; outside a dialog Qt gives Enter to
+// no button at all. Eaten, so that a dialog does not press its default button as well.
+class EnterPressesButton : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (!button || !button->hasFocus() || !button->isEnabled() || RequestRunning())
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier ||
+            key->isAutoRepeat())
+            return false;
+        button->click();
+        return true;
+    }
+};
+
 }  // namespace
 
 void SetFieldOrder(const QList<QWidget*>& chain, const QList<QWidget*>& ownEnter) {
     if (chain.isEmpty()) return;
+    static EnterPressesButton* enterPresses = nullptr;
+    if (!enterPresses && qApp) {
+        enterPresses = new EnterPressesButton();
+        qApp->installEventFilter(enterPresses);
+    }
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     auto* keys = new KeysMoveOn(chain, chain.front());
@@ -152,11 +181,34 @@ LinkLabel::LinkLabel(const QString& name, const QString& text, bool underline, Q
     setObjectName(name);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab, pressed with Enter or Space; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     if (underline) {
         QFont f = font();
         f.setUnderline(true);
         setFont(f);
     }
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool press = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (press && isEnabled() && !event->isAutoRepeat()) {
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    // The keyboard user sees which page label Enter would press.
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect();
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -25,7 +25,8 @@ QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::
 // Keyboard entry. chain lists a window's controls in screen order: Tab follows it, and Enter in
 // one of its single-line boxes (text, spin, date and editable picker boxes) moves on to the next
 // control of it that can take the focus, wrapping round. Boxes in ownEnter keep their own Enter.
-// Tab leaves a date box whole rather than section by section.
+// Tab leaves a date box whole rather than section by section. Enter on a focused push button
+// presses it, in every window.
 void SetFieldOrder(const QList<QWidget*>& chain, const QList<QWidget*>& ownEnter = {});
 // Ctrl+S anywhere in window presses the button saveButton gives when it is shown and enabled;
 // it may give none.
@@ -47,6 +48,7 @@ protected:
 };
 
 // A label that reports clicks while enabled and looks disabled otherwise (the page labels).
+// Tab reaches it while enabled; Enter or Space then acts as a click.
 class LinkLabel : public QLabel {
     Q_OBJECT
 public:
@@ -56,6 +58,8 @@ signals:
     void clicked();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
 };

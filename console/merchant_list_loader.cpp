@@ -66,6 +66,7 @@ MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet
             result.pagingChecked = true;
             return result;
         }
+        result.allLoaded = true;
         for (int p = page + 1; p <= result.totalPage; ++p) {
             if (steps.progress) steps.progress(p, result.totalPage);
             msg = steps.fetch(p, dataSet);

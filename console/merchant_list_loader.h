@@ -34,12 +34,15 @@ struct MerchantListSteps {
 struct MerchantListResult {
     // The first fetch arrived (possibly without rows); otherwise nothing shown changed.
     bool fetched = false;
-    int rowsFound = 0;                  // rows of the first page fetched
-    std::string totalRows;              // "TR" as text ("" without rows)
-    std::string totalPages;             // "TP" as text
-    int nowPage = 1;                    // the last page fetched and shown
-    int totalPage = 0;                  // "TP" of the first page fetched
-    bool pagingChecked = false;         // load-all declined: later searches are paged
+    int rowsFound = 0;           // rows of the first page fetched
+    std::string totalRows;       // "TR" as text ("" without rows)
+    std::string totalPages;      // "TP" as text
+    int nowPage = 1;             // the last page fetched and shown
+    int totalPage = 0;           // "TP" of the first page fetched
+    bool pagingChecked = false;  // load-all declined: later searches are paged
+    // Load-all went on past the question: the rows shown are not one page, so there is no page
+    // to move to until the next search.
+    bool allLoaded = false;
     std::vector<std::string> messages;  // failures to show, in order
 };
 

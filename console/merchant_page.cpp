@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -66,9 +67,19 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     paging_ = new app::PagingBar(QString(), this);
     right->addWidget(paging_);
     row->addLayout(right, 1);
-    fieldOrder_ = {edtSearch_,     chkMhSearch_,     btnAdd,
-                   btnEdit,        btnMallInfo,      btnDel,
-                   cxGrd_->View(), paging_->chkFy(), paging_->edtPageSize()};
+    fieldOrder_ = {edtSearch_,
+                   chkMhSearch_,
+                   btnAdd,
+                   btnEdit,
+                   btnMallInfo,
+                   btnDel,
+                   cxGrd_->View(),
+                   paging_->chkFy(),
+                   paging_->edtPageSize(),
+                   paging_->lblPgHome(),
+                   paging_->lblPagePre(),
+                   paging_->lblPageNext(),
+                   paging_->lblPageEnd()};
     // Enter in the search box searches.
     app::SetFieldOrder(fieldOrder_, {edtSearch_});
 
@@ -80,6 +91,8 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     connect(btnMallInfo, &QPushButton::clicked, this, &MerchantPage::mallInfoRequested);
     connect(btnDel, &QPushButton::clicked, this, &MerchantPage::btnDelClick);
     connect(cxGrd_, &app::QvGrid::cellDoubleClicked, this, &MerchantPage::mallInfoRequested);
+    // Enter on a row opens it as a double click does.
+    cxGrd_->View()->installEventFilter(this);
     connect(cxGrd_->AddRowAction(QStringLiteral("actEdit"), QStringLiteral("修改")),
             &QAction::triggered, this, &MerchantPage::editRequested);
     connect(cxGrd_->AddRowAction(QStringLiteral("actMallInfo"), QStringLiteral("门店信息")),
@@ -169,8 +182,24 @@ void MerchantPage::lblPageEndClick() {
 }
 
 void MerchantPage::GoToPage(int page) {
-    if (shownSql_.empty() || page < 1 || page > pvTotalPage_ || page == pvNowPage_) return;
+    if (allLoaded_ || shownSql_.empty() || page < 1 || page > pvTotalPage_ || page == pvNowPage_)
+        return;
+    QWidget* label = focusWidget();
     Load(shownSql_, shownPageSize_, page, false);
+    // Pressed from the keyboard, the label keeps the focus while it can still move.
+    if (qobject_cast<app::LinkLabel*>(label) && label->isEnabled()) label->setFocus();
+}
+
+bool MerchantPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cxGrd_->View() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (cxGrd_->FocusedRow() >= 0) emit mallInfoRequested();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loadAll) {
@@ -213,12 +242,17 @@ bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loa
         pvTotalPage_ = result.totalPage;
         shownSql_ = sql;
         shownPageSize_ = pageSize;
+        allLoaded_ = result.allLoaded;
         if (result.pagingChecked) paging_->chkFy()->setChecked(true);
     } else {
         // Nothing arrived: the rows, counters and page of the search shown before stay.
         paging_->lblFyInfo()->setText(previousCounter);
     }
-    paging_->ShowPage(pvNowPage_, std::max(pvTotalPage_, 1));
+    // Every page in one list reads as one page, with nowhere to move.
+    if (allLoaded_)
+        paging_->ShowPage(1, 1);
+    else
+        paging_->ShowPage(pvNowPage_, std::max(pvTotalPage_, 1));
 
     cxGrd_->EndUpdate();
     if (result.fetched) cxGrd_->FitColumnsToContents();
@@ -231,6 +265,10 @@ bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loa
 }
 
 void MerchantPage::btnDelClick() {
+    if (cxGrd_->RowCount() == 0) {
+        app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
+        return;
+    }
     const QString path = app::AskSaveFileName(QStringLiteral("导出商户"),
                                               QDir::home().filePath(QStringLiteral("商户.csv")),
                                               QStringLiteral("CSV 文件 (*.csv)"));

@@ -56,6 +56,9 @@ signals:
     void editRequested();
     void mallInfoRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* BuildSummary();
     // Fetches page of sql (every page after it with loadAll) into the grid; whether it arrived.
@@ -77,6 +80,8 @@ private:
     // The search the rows shown belong to, for moving between its pages.
     std::string shownSql_;
     int shownPageSize_ = 50;
+    // The rows shown are every page of their search (load-all).
+    bool allLoaded_ = false;
 };
 
 }  // namespace console

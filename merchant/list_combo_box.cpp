@@ -1,8 +1,12 @@
 #include "merchant/list_combo_box.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QValidator>
+#include <algorithm>
 
 namespace merchant {
 namespace {
@@ -56,8 +60,46 @@ void ListComboBox::ReplaceItems(const QStringList& items) {
     setUpdatesEnabled(true);
 }
 
+void ListComboBox::ClearTextAndItems() {
+    const QSignalBlocker quiet(this);
+    clear();
+    setEditText(QString());
+}
+
+void ListComboBox::FitText(const QString& sample) {
+    fitSample_ = sample;
+    updateGeometry();
+}
+
+QSize ListComboBox::minimumSizeHint() const {
+    QSize size = QComboBox::minimumSizeHint();
+    if (fitSample_.isEmpty()) return size;
+    // Measured with the font and style in force when the layout asks.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize content(fontMetrics().horizontalAdvance(fitSample_), fontMetrics().height());
+    const QSize fitted = style()->sizeFromContents(QStyle::CT_ComboBox, &option, content, this);
+    size.setWidth(std::max(size.width(), fitted.width()));
+    return size;
+}
+
+QSize ListComboBox::sizeHint() const {
+    QSize size = QComboBox::sizeHint();
+    size.setWidth(std::max(size.width(), minimumSizeHint().width()));
+    return size;
+}
+
 void ListComboBox::showPopup() {
     emit initPopup();
+    QAbstractItemView* list = view();
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, list->fontMetrics().horizontalAdvance(itemText(i)));
+    // Room for the item's margins, the frame and a scroll bar beside the longest name.
+    const int scrollBar =
+        count() > maxVisibleItems() ? list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    list->setMinimumWidth(widest + 24 +
+                          2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + scrollBar);
     QComboBox::showPopup();
 }
 

@@ -24,8 +24,18 @@ public:
     // Replaces the items in one update, without touching the text or reporting a change.
     void ReplaceItems(const QStringList& items);
 
-    // Announces initPopup first, so that the list can be loaded before it opens.
+    // Empties the text and the items, without reporting a change.
+    void ClearTextAndItems();
+
+    // At least wide enough to show sample whole.
+    void FitText(const QString& sample);
+
+    // Announces initPopup first, so that the list can be loaded before it opens; the list is
+    // then as wide as its longest item.
     void showPopup() override;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
 
 signals:
     // The drop-down is about to open.
@@ -34,6 +44,7 @@ signals:
 private:
     ListStyle style_ = ListStyle::kEditFixedList;
     QValidator* itemValidator_;
+    QString fitSample_;
 };
 
 }  // namespace merchant

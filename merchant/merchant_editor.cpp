@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <exception>
 
 #include "app/request_runner.h"
@@ -97,7 +98,10 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
     edtMdDz_ = MakeEdit(QStringLiteral("edtMdDz"), body);
     auto* address = new QHBoxLayout();
     address->setSpacing(6);
-    for (ListComboBox* picker : {cbbShen_, cbbShi_, cbbQu_}) {
+    // The longest province name shows whole; cities and districts show theirs in the list.
+    cbbShen_->FitText(QStringLiteral("新疆维吾尔自治区"));
+    address->addWidget(cbbShen_, 0);
+    for (ListComboBox* picker : {cbbShi_, cbbQu_}) {
         picker->setMinimumWidth(96);
         address->addWidget(picker, 0);
     }
@@ -234,13 +238,17 @@ void TfrmShEdit::LoadMerchant() {
         return service::Trim(cdsData_.FieldByName(field).AsString());
     };
     cbbSsHy_->setEditText(Q(value("bus_type")));
+    {
+        // The stored address is no change of a level: nothing below it is cleared.
+        const QSignalBlocker shen(cbbShen_), shi(cbbShi_), qu(cbbQu_);
+        cbbShen_->setEditText(Q(value("shen")));
+        cbbShi_->setEditText(Q(value("shi")));
+        cbbQu_->setEditText(Q(value("qu")));
+    }
     edtPhone_->setText(Q(value("user_phone")));
     edtGsMc_->setText(Q(value("mall_name")));
     edtLxr_->setText(Q(value("user_name")));
     edtZyJy_->setText(Q(value("bus_memo")));
-    cbbShen_->setEditText(Q(value("shen")));
-    cbbShi_->setEditText(Q(value("shi")));
-    cbbQu_->setEditText(Q(value("qu")));
     edtMdDz_->setText(Q(value("address")));
     edtMainUrl_->setText(Q(value("main_url")));
     edtGgUrl_->setText(Q(value("gg_url")));
@@ -311,7 +319,7 @@ QWidget* TfrmShEdit::ControlOf(MerchantControl control) const {
 
 void TfrmShEdit::btnSaveClick() {
     const MerchantTexts texts = Texts();
-    if (const std::optional<ValidationFailure> failure = ValidateMerchant(texts)) {
+    if (const std::optional<ValidationFailure> failure = ValidateMerchant(texts, !IsEditMode())) {
         app::ShowPrompt(0, failure->message);
         if (QWidget* control = ControlOf(failure->control)) control->setFocus();
         return;
@@ -366,15 +374,10 @@ void TfrmShEdit::LoadAreaItems(const QString& level) {
     const std::optional<AreaLevel> which = AreaLevelOf(S(level));
     if (!which) return;
     ListComboBox* target = cbbShen_;
-    QString parent;
-    if (*which == AreaLevel::kCity) {
-        target = cbbShi_;
-        parent = cbbShen_->currentText();
-    } else if (*which == AreaLevel::kDistrict) {
-        target = cbbQu_;
-        parent = cbbShi_->currentText();
-    }
-    const std::optional<std::string> sql = AreaListSql(*which, S(parent));
+    if (*which == AreaLevel::kCity) target = cbbShi_;
+    if (*which == AreaLevel::kDistrict) target = cbbQu_;
+    const std::optional<std::string> sql =
+        AreaListSql(*which, S(cbbShen_->currentText()), S(cbbShi_->currentText()));
     if (!sql) return;
     const std::string result = Fetch(*sql);
     if (!IsSuccess(result)) {
@@ -415,10 +418,14 @@ void FixOnceListed(ListComboBox* picker) {
 
 void TfrmShEdit::cbbShenPropertiesChange() {
     FixOnceListed(cbbShen_);
+    // A city or district of another province would be stored as an impossible address.
+    cbbShi_->ClearTextAndItems();
+    cbbQu_->ClearTextAndItems();
 }
 
 void TfrmShEdit::cbbShiPropertiesChange() {
     FixOnceListed(cbbShi_);
+    cbbQu_->ClearTextAndItems();
 }
 
 void TfrmShEdit::cbbQuPropertiesChange() {

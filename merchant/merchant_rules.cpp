@@ -25,7 +25,15 @@ bool IsEditCaption(std::string_view caption) {
     return service::SameTextIgnoreCase(caption, kEditCaption);
 }
 
-std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& t) {
+std::string MerchantPhoneError(std::string_view phone) {
+    const std::string digits = Trim(phone);
+    bool mobile = digits.size() == 11 && digits.front() == '1';
+    for (char c : digits)
+        mobile = mobile && c >= '0' && c <= '9';
+    return mobile ? std::string() : std::string("手机号码格式不正确");
+}
+
+std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& t, bool newMerchant) {
     struct Check {
         const std::string* text;
         MerchantControl control;
@@ -35,7 +43,8 @@ std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& t) {
         {&t.rjBb, MerchantControl::kRjBb, "请选择软件版本"},
         {&t.ssHy, MerchantControl::kSsHy, "请选择所属行业"},
         {&t.phone, MerchantControl::kPhone, "手机号码不能为空"},
-        {&t.gsMc, MerchantControl::kGsMc, "公司名称不能为空"},
+        // The box is labelled 门店名称.
+        {&t.gsMc, MerchantControl::kGsMc, "门店名称不能为空"},
         {&t.lxr, MerchantControl::kLxr, "联系人不能为空"},
         {&t.zyJy, MerchantControl::kZyJy, "主要经营不能为空"},
         {&t.shen, MerchantControl::kShen, "请选择所属省"},
@@ -45,6 +54,10 @@ std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& t) {
     };
     for (const Check& check : checks) {
         if (Trim(*check.text).empty()) return ValidationFailure{check.control, check.message};
+        if (check.control == MerchantControl::kPhone && newMerchant) {
+            std::string error = MerchantPhoneError(t.phone);
+            if (!error.empty()) return ValidationFailure{MerchantControl::kPhone, std::move(error)};
+        }
     }
     return std::nullopt;
 }
@@ -171,17 +184,20 @@ std::optional<AreaLevel> AreaLevelOf(std::string_view word) {
     return std::nullopt;
 }
 
-std::optional<std::string> AreaListSql(AreaLevel level, std::string_view parentText) {
-    if (level == AreaLevel::kProvince) {
-        return std::string("SELECT [name] FROM ") + kAreaTable + " where level_type = 1";
-    }
-    const std::string parent = Trim(parentText);
-    if (parent.empty()) return std::nullopt;
-    const char* levelType = level == AreaLevel::kCity ? "2" : "3";
-    // The parent is found by name alone: the first area of that name decides.
-    return std::string("SELECT [name] FROM ") + kAreaTable + " where  level_type = " + levelType +
-           " and pid = (select top 1 id FROM  " + kAreaTable +
-           " where name = " + SqlLiteral(parent) + ")";
+std::optional<std::string> AreaListSql(AreaLevel level, std::string_view provinceText,
+                                       std::string_view cityText) {
+    const std::string select = std::string("SELECT [name] FROM ") + kAreaTable;
+    if (level == AreaLevel::kProvince) return select + " where level_type = 1";
+    const std::string province = Trim(provinceText);
+    if (province.empty()) return std::nullopt;
+    const std::string provinceId = "(select top 1 id FROM " + std::string(kAreaTable) +
+                                   " where level_type = 1 and name = " + SqlLiteral(province) + ")";
+    if (level == AreaLevel::kCity) return select + " where level_type = 2 and pid = " + provinceId;
+    const std::string city = Trim(cityText);
+    if (city.empty()) return std::nullopt;
+    return select + " where level_type = 3 and pid = (select top 1 id FROM " + kAreaTable +
+           " where level_type = 2 and name = " + SqlLiteral(city) + " and pid = " + provinceId +
+           ")";
 }
 
 std::vector<std::string> AreaNames(platform::ClientDataSet& dataSet) {

@@ -48,8 +48,14 @@ struct ValidationFailure {
     std::string message;
 };
 
-// The first control whose trimmed text is empty, with its message; nothing when all are filled.
-std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& texts);
+// The first control whose trimmed text is empty, with its message; for a new merchant also a
+// phone that is not a mobile number. Nothing when all pass. An existing merchant's phone is
+// its key and cannot be changed, so its form is not held against the save.
+std::optional<ValidationFailure> ValidateMerchant(const MerchantTexts& texts,
+                                                  bool newMerchant = true);
+
+// "手机号码格式不正确" unless phone (trimmed) is 11 digits beginning with 1; "" when it is.
+std::string MerchantPhoneError(std::string_view phone);
 
 // "Y" for a ticked box, "N" otherwise.
 std::string YesNo(bool ticked);
@@ -96,10 +102,13 @@ std::string RegisterMerchant(const MerchantTexts& texts, const service::PartnerS
 enum class AreaLevel { kProvince, kCity, kDistrict };
 std::optional<AreaLevel> AreaLevelOf(std::string_view word);
 
-// The statement that lists the names of a level: provinces need no parent; cities and
-// districts are those under the area named parentText (trimmed). Nothing when a parent is
-// needed and parentText is blank.
-std::optional<std::string> AreaListSql(AreaLevel level, std::string_view parentText);
+// The statement that lists the names of a level: provinces need no parent; cities are those of
+// the province named provinceText, districts those of the city named cityText within that
+// province (texts trimmed). Each parent is looked up at its own level under its own parent, so
+// that a repeated name (the four municipalities' 市辖区) finds its own districts. Nothing when a
+// parent the level needs is blank.
+std::optional<std::string> AreaListSql(AreaLevel level, std::string_view provinceText,
+                                       std::string_view cityText = {});
 
 // The trimmed "name" of every record, in the order the service returned them. Throws when
 // the data set has no such field.

@@ -130,7 +130,9 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
         if (h.rfind("Content-Type:", 0) == 0) hasContentType = true;
     }
     if (!hasContentType) addHeader("Content-Type:");
+    // The services are sent only the headers they name: none of libcurl's own.
     addHeader("Expect:");
+    addHeader("Accept:");
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* h = curl.get();

@@ -153,4 +153,24 @@ std::string TransferErrorText(const TransferError& error) {
     return text;
 }
 
+FailureText SplitTransferDetail(const std::string& text) {
+    const std::size_t open = text.rfind('[');
+    if (open == std::string::npos || open == 0 || text.back() != ']') return {text, {}};
+    const std::string inner = text.substr(open + 1, text.size() - open - 2);
+    // libcurl speaks in English words; a bracket the service wrote around a code or in Chinese
+    // stays in the sentence.
+    bool ascii = true, letter = false, space = false;
+    for (unsigned char c : inner) {
+        ascii = ascii && c >= 0x20 && c < 0x7f && c != ']';
+        letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        space = space || c == ' ';
+    }
+    ascii = ascii && letter && space;
+    bool chinese = false;
+    for (std::size_t i = 0; i < open; ++i)
+        chinese = chinese || static_cast<unsigned char>(text[i]) >= 0x80;
+    if (!ascii || !chinese) return {text, {}};
+    return {text.substr(0, open), inner};
+}
+
 }  // namespace service

@@ -33,6 +33,14 @@ struct TransferError {
 // reads kCancelledText alone.
 std::string TransferErrorText(const TransferError& error);
 
+// A failure text taken apart: the sentence for the user and libcurl's message that
+// TransferErrorText keeps in square brackets at its end ("" when the text carries none).
+struct FailureText {
+    std::string sentence;
+    std::string detail;
+};
+FailureText SplitTransferDetail(const std::string& text);
+
 // The failure a libcurl result code stands for. CURLE_OPERATION_TIMEDOUT counts as a connect
 // time-out: HttpPost leaves libcurl no other limit to enforce.
 TransferFailure FailureOfCurlCode(int curlCode);

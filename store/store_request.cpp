@@ -41,14 +41,22 @@ QString TrimText(const QString& text) {
     return QString::fromStdString(service::Trim(text.toStdString()));
 }
 
-QString StoreFormError(const QString& mallId, const QString& mallName) {
+std::optional<StoreFormFailure> CheckStoreForm(const QString& mallId, const QString& mallName) {
     const QString code = TrimText(mallId);
-    if (code.isEmpty()) return QStringLiteral("门店编码不能为空");
-    if (mallId.length() != 8) return QStringLiteral("门店编码必须 8 位");
+    if (code.isEmpty())
+        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码不能为空")};
+    if (mallId.length() != 8)
+        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码必须 8 位")};
     if (code.left(4).compare(QStringLiteral("0001"), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("门店编码前 4 位必须为 0001");
-    if (TrimText(mallName).isEmpty()) return QStringLiteral("门店名称不能为空");
-    return {};
+        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码前 4 位必须为 0001")};
+    if (TrimText(mallName).isEmpty())
+        return StoreFormFailure{StoreField::kMallName, QStringLiteral("门店名称不能为空")};
+    return std::nullopt;
+}
+
+QString StoreFormError(const QString& mallId, const QString& mallName) {
+    const std::optional<StoreFormFailure> failure = CheckStoreForm(mallId, mallName);
+    return failure ? failure->message : QString();
 }
 
 QString FeeAfterFloor(const QString& text) {
@@ -58,6 +66,38 @@ QString FeeAfterFloor(const QString& text) {
     const long long scaled = std::llround(amount * 10000.0);
     if (scaled < std::llround(kFeeFloor * 10000.0)) return QStringLiteral("36.5");
     return text;
+}
+
+StoreFee ParseStoreFee(std::string_view text) {
+    const std::string fee = service::Trim(text);
+    // Digits, at most one point, at most two digits after it, at least one digit in all; no
+    // sign, no separators, no exponent.
+    const std::size_t point = fee.find('.');
+    const std::string whole = fee.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : fee.substr(point + 1);
+    auto digits = [](const std::string& part) {
+        for (char c : part)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    // Up to the largest currency amount's fifteen digits.
+    const bool number = !(whole.empty() && decimals.empty()) && digits(whole) && digits(decimals) &&
+                        decimals.size() <= 2 && whole.size() <= 15;
+    if (!number) return {{}, false, "门店年费格式不正确"};
+    // Compared in hundredths: exact for two decimals.
+    long long cents = 0;
+    for (char c : whole)
+        cents = cents * 10 + (c - '0');
+    cents *= 100;
+    if (!decimals.empty()) cents += (decimals[0] - '0') * 10;
+    if (decimals.size() == 2) cents += decimals[1] - '0';
+    if (cents < std::llround(kFeeFloor * 100)) return {"36.5", true, {}};
+    return {fee, false, {}};
+}
+
+std::string StoreSavedMessage(const std::string& message, bool feeRaised) {
+    if (!feeRaised || message != "操作成功！") return message;
+    return message + "年费低于 36.5，已按 36.5 保存";
 }
 
 std::string StoreRequestJson(const std::string& token, const std::string& oper,

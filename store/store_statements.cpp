@@ -43,16 +43,18 @@ std::string ResetPasswordSql(const std::string& db, const std::string& password)
 
 std::string FbAccountSql(const std::string& db, const std::string& mallId) {
     if (!Safe(db)) return {};
+    // mr_mark beside the account: the tabs say which provider is the default.
     return "SELECT [zh_user_name],[zh_user_phone],[app_id], [app_secret],[app_mall_id],"
-           "[user_memo] FROM " +
+           "[user_memo],[mr_mark] FROM " +
            db + ".dbo.online_skzh_info where [zh_name]=" + SqlLiteral(kFubei) +
            " and [mall_id]=" + SqlLiteral(mallId);
 }
 
 std::string SxfAccountSql(const std::string& db, const std::string& mallId) {
     if (!Safe(db)) return {};
-    return "SELECT [zh_user_name],[zh_user_phone],[app_id],[app_mall_id],[user_memo] FROM " + db +
-           ".dbo.online_skzh_info where [zh_name]=" + SqlLiteral(kSuixingfu) +
+    return "SELECT [zh_user_name],[zh_user_phone],[app_id],[app_mall_id],[user_memo],[mr_mark] "
+           "FROM " +
+           db + ".dbo.online_skzh_info where [zh_name]=" + SqlLiteral(kSuixingfu) +
            " and [mall_id]=" + SqlLiteral(mallId);
 }
 

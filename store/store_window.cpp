@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -158,6 +159,11 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     });
     // Enter on a row picks the store as a click does.
     grdMallInfo_->View()->installEventFilter(this);
+    // The highlighted row and the payment tabs follow the store the tab holds.
+    connect(edtMallId_, &QLineEdit::textEdited, this, [this] { HighlightTabStore(); });
+    connect(edtMallId_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
+    connect(edtMallName_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
+    ShowPaymentStore();
 }
 
 bool TfrmMallInfo::eventFilter(QObject* watched, QEvent* event) {
@@ -166,6 +172,21 @@ bool TfrmMallInfo::eventFilter(QObject* watched, QEvent* event) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             GrdMallInfoCellClick();
             return true;
+        }
+    }
+    if (watched == edtStopTime_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Home puts the cursor before the year, where a typed digit would be one too many:
+        // it selects the year instead, so that typing replaces it.
+        if (key->key() == Qt::Key_Home && key->modifiers() == Qt::NoModifier) {
+            edtStopTime_->setSelectedSection(QDateTimeEdit::YearSection);
+            return true;
+        }
+        // A blank box has no parts to type into: typing starts from today, year first.
+        const bool digit = key->text().size() == 1 && key->text()[0].isDigit();
+        if (digit && edtStopTime_->dateTime() == edtStopTime_->minimumDateTime()) {
+            edtStopTime_->setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+            edtStopTime_->setSelectedSection(QDateTimeEdit::YearSection);
         }
     }
     return app::CaptionWindow::eventFilter(watched, event);
@@ -187,6 +208,7 @@ void TfrmMallInfo::BuildStoreTab() {
     edtStopTime_->setMinimumDateTime(kNoStopTime);
     edtStopTime_->setSpecialValueText(QStringLiteral(" "));
     edtStopTime_->setDateTime(kNoStopTime);
+    edtStopTime_->installEventFilter(this);
     auto labelled = [&](const char* name, const QString& caption, QWidget* field, int row) {
         QLabel* label = app::MakeLabel(QString::fromUtf8(name), caption, tbMall_);
         label->setBuddy(field);
@@ -224,6 +246,8 @@ void TfrmMallInfo::BuildFbTab() {
     edtFbAppSecrt_ = MakeEdit("edtFbAppSecrt", tbFb_);
     edtFbAppSecrt_->setEchoMode(QLineEdit::Password);
     edtBzMemo_ = MakeEdit("edtBzMemo", tbFb_);
+    lblFbMall_ = app::MakeLabel(QStringLiteral("lblFbMall"), QString(), tbFb_);
+    grid->addWidget(lblFbMall_, 3, 0, 1, 3);
     AddField(grid, 0, "lblZhUserName", QStringLiteral("老板姓名"), edtZhUserName_);
     AddField(grid, 1, "lblZhUserPhone", QStringLiteral("老板电话"), edtZhUserPhone_);
     AddField(grid, 2, "lblFbMallId", QStringLiteral("门店 ID"), edtFbMallId_);
@@ -245,6 +269,8 @@ void TfrmMallInfo::BuildSxfTab() {
     edtSxfShId_ = MakeEdit("edtSxfShId", tbSxf_);
     edtSxfOrgId_ = MakeEdit("edtSxfOrgId", tbSxf_);
     edtSxfMemo_ = MakeEdit("edtSxfMemo", tbSxf_);
+    lblSxfMall_ = app::MakeLabel(QStringLiteral("lblSxfMall"), QString(), tbSxf_);
+    grid->addWidget(lblSxfMall_, 3, 0, 1, 3);
     AddField(grid, 0, "lblSxfLbXm", QStringLiteral("老板姓名"), edtSxfLbXm_);
     AddField(grid, 1, "lblSxfLbDh", QStringLiteral("老板电话"), edtSxfLbDh_);
     AddField(grid, 2, "lblSxfShId", QStringLiteral("商户编码"), edtSxfShId_);
@@ -283,13 +309,43 @@ std::string TfrmMallInfo::MerchantIp() const {
 
 void TfrmMallInfo::FormShow() {
     pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
-    // The reset goes out at the first click; the tip says whose password it is.
     btnSave_->setToolTip(
         QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
     pvUserToken = FetchUserToken(puFrmMallInfoUserPhone);
     if (app::CloseRequested()) return;
     pnlMenuClick();
+    if (app::CloseRequested()) return;
+    // The tab starts with the highlighted store, so that it never edits one not shown.
+    if (grdMallInfo_->RowCount() > 0) {
+        grdMallInfo_->SetFocusedRow(0);
+        GrdMallInfoCellClick();
+    }
     grdMallInfo_->View()->setFocus();
+}
+
+void TfrmMallInfo::HighlightTabStore() {
+    const QString code = Trimmed(edtMallId_->text());
+    for (int row = 0; row < grdMallInfo_->RowCount(); ++row) {
+        if (!code.isEmpty() && grdMallInfo_->DisplayText(row, 0).trimmed() == code) {
+            grdMallInfo_->SetFocusedRow(row);
+            return;
+        }
+    }
+    // A store not in the list: no row may look like the one the tab edits.
+    grdMallInfo_->View()->setCurrentIndex({});
+    grdMallInfo_->View()->clearSelection();
+}
+
+void TfrmMallInfo::ShowPaymentStore() {
+    const QString code = Trimmed(edtMallId_->text());
+    // A code typed by hand: its accounts are read at the next row click.
+    QString defaultText = QStringLiteral("未读取");
+    if (!code.isEmpty() && code == accountsCode_)
+        defaultText = defaultProvider_.isEmpty() ? QStringLiteral("未设置") : defaultProvider_;
+    const QString text = QStringLiteral("门店：%1 %2　　默认收款：%3")
+                             .arg(code, Trimmed(edtMallName_->text()), defaultText);
+    lblFbMall_->setText(text);
+    lblSxfMall_->setText(text);
 }
 
 std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
@@ -327,6 +383,7 @@ void TfrmMallInfo::pnlMenuClick() {
     }
     grdMallInfo_->DataSetChanged();
     grdMallInfo_->FitColumnsToContents();
+    HighlightTabStore();
     if (cdsMallInfo_.RecordCount() == 0) Show("商户不存在");
 }
 
@@ -394,6 +451,7 @@ void TfrmMallInfo::LoadPaymentAccounts() {
     edtFbAppId_->setText(FirstRowText(cdsData_, "app_id"));
     edtFbAppSecrt_->setText(FirstRowText(cdsData_, "app_secret"));
     edtBzMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+    const bool fbDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
 
     if (!fetch(SxfAccountSql(db, code))) return;
     if (!Succeeded(msg)) {
@@ -405,6 +463,12 @@ void TfrmMallInfo::LoadPaymentAccounts() {
     edtSxfShId_->setText(FirstRowText(cdsData_, "app_mall_id"));
     edtSxfOrgId_->setText(FirstRowText(cdsData_, "app_id"));
     edtSxfMemo_->setText(FirstRowText(cdsData_, "user_memo"));
+    const bool sxfDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
+    accountsCode_ = QString::fromStdString(code);
+    defaultProvider_ = fbDefault    ? QString::fromUtf8(kFubei)
+                       : sxfDefault ? QString::fromUtf8(kSuixingfu)
+                                    : QString();
+    ShowPaymentStore();
 }
 
 void TfrmMallInfo::btnAddCkClick() {
@@ -433,12 +497,23 @@ void TfrmMallInfo::SaveStore(const QString& oper) {
 }
 
 bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
-    const QString error = StoreFormError(edtMallId_->text(), edtMallName_->text());
-    if (!error.isEmpty()) {
-        app::ShowPrompt(0, error);
+    if (const std::optional<StoreFormFailure> failure =
+            CheckStoreForm(edtMallId_->text(), edtMallName_->text())) {
+        app::ShowPrompt(0, failure->message);
+        (failure->field == StoreField::kMallId ? edtMallId_ : edtMallName_)->setFocus();
         return true;
     }
-    const QString fee = FeeAfterFloor(edtNfMoney_->text());
+    StoreFee checked = ParseStoreFee(Std(edtNfMoney_->text()));
+    if (!checked.error.empty()) {
+        if (edtNfMoney_->isEnabled()) {
+            Show(checked.error);
+            edtNfMoney_->setFocus();
+            return true;
+        }
+        // Without the fee right the text is not the user's to mend: it goes at the floor.
+        checked = {FeeAfterFloor(edtNfMoney_->text()).toStdString(), true, {}};
+    }
+    const QString fee = QString::fromStdString(checked.value);
     if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
     StoreForm form;
     form.mallId = edtMallId_->text();
@@ -453,7 +528,7 @@ bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
     app::RequestEnd end = app::RequestEnd::kFinished;
     if (!Request([&] { posted = PostStoreRequest(phone, ip, json, reply); }, &end)) return true;
     if (end == app::RequestEnd::kUnanswered) return false;
-    Show(StoreReplyMessage(posted, reply));
+    Show(StoreSavedMessage(StoreReplyMessage(posted, reply), checked.raisedToFloor));
     return true;
 }
 
@@ -464,6 +539,9 @@ void TfrmMallInfo::btnSaveClick() {
         return;
     }
     if (!DbNameUsable()) return;
+    const QString question = QStringLiteral("确定将商户 %1 的 1001 账号密码重置为 %2 吗？")
+                                 .arg(puFrmMallInfoUserPhone, QString::fromStdString(password));
+    if (app::ShowPrompt(2, question) != QMessageBox::Yes) return;
     const std::string sql = ResetPasswordSql(Std(puFrmMallInfoDbName), password);
     const std::string url = service::CloudRegistrationUrl(MerchantIp());
     std::string result;
@@ -559,6 +637,12 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
                                  QStringLiteral("\n\n是否现在重新读取该门店的收款信息？");
         if (app::ShowPrompt(2, question) == QMessageBox::Yes) LoadPaymentAccounts();
         return;
+    }
+    if (*shown == AccountSavedMessage(provider)) {
+        // The account saved last is the store's default.
+        accountsCode_ = QString::fromStdString(code);
+        defaultProvider_ = QString::fromUtf8(provider);
+        ShowPaymentStore();
     }
     Show(*shown);
 }

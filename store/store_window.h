@@ -6,6 +6,7 @@
 // hands out when the window is shown.
 
 #include <QDateTimeEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -65,6 +66,10 @@ private:
                                                     const Changer& changer)>;
     void SavePaymentAccount(const char* provider, const AccountUpdate& update);
     void ShowStopTime(const platform::Field* field);
+    // Highlights the row of the store the tab holds, or none when it is not in the list.
+    void HighlightTabStore();
+    // The store the payment tabs edit and its default provider, on both tabs.
+    void ShowPaymentStore();
     // Runs work behind the waiting cover, telling how it ended through end. False when nothing
     // more is to be sent or shown: the window is closing, or another request was pending (said
     // so).
@@ -103,6 +108,11 @@ private:
     QLineEdit* edtSxfOrgId_;
     QLineEdit* edtSxfMemo_;
     QPushButton* btnSxfSave_;
+    QLabel* lblFbMall_;
+    QLabel* lblSxfMall_;
+    // The store whose accounts were read or saved last, and which provider is its default.
+    QString accountsCode_;
+    QString defaultProvider_;
 
     platform::ClientDataSet cdsMallInfo_;
     platform::ClientDataSet cdsData_;

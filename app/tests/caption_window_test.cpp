@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -73,6 +75,19 @@ TEST(CaptionWindowTest, BarLayoutEscAndCentring) {
     EXPECT_EQ(window.lblCaptionTitle()->objectName(), QStringLiteral("lblCaptionTitle"));
     EXPECT_EQ(window.lblCaption()->objectName(), QStringLiteral("lblCaption"));
     EXPECT_EQ(window.ShowModal(), QDialog::Rejected);
+    // The captions are white on the blue bar.
+    const QImage bar = window.pnlMenu()->grab().toImage();
+    for (QLabel* caption : {window.lblCaptionTitle(), window.lblCaption()}) {
+        const QRect area = caption->geometry();
+        int white = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = bar.pixelColor(x, y);
+                white += c.red() > 200 && c.green() > 200 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(white, 20) << caption->objectName().toStdString();
+    }
     EXPECT_TRUE(window.saved.isEmpty());
     const QPoint centre = app::frmMain()->frameGeometry().center();
     EXPECT_NEAR(shownAt.x() + window.width() / 2, centre.x(), 2);

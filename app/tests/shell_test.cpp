@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
 #include <QLabel>
+#include <QTest>
 
 #include "app/frame_switcher.h"
 #include "app/login_frame.h"
@@ -50,6 +53,61 @@ TEST(ShowPromptTest, KindsCaptionsButtonsAndResults) {
         EXPECT_EQ(app::ShowPrompt(kind, QStringLiteral("x")), -1);
         EXPECT_TRUE(prompts.Shown().empty());
     }
+}
+
+TEST(ShowPromptTest, AFailureShowsItsSentenceAndKeepsLibcurlsWordsForTheDetails) {
+    struct Case {
+        const char* shown;
+        const char* text;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"无法连接服务器 127.0.0.1:1880（连接被拒绝）[Failed to connect to 127.0.0.1 port 1880 "
+         "after 0 ms: Couldn't connect to server]",
+         "无法连接服务器 127.0.0.1:1880（连接被拒绝）",
+         "Failed to connect to 127.0.0.1 port 1880 after 0 ms: Couldn't connect to server"},
+        {"查询数据失败：找不到服务器 nowhere.invalid[Could not resolve host: nowhere.invalid]",
+         "查询数据失败：找不到服务器 nowhere.invalid", "Could not resolve host: nowhere.invalid"},
+        // The service's own words stay whole, brackets and all.
+        {"门店编码已存在[0001]", "门店编码已存在[0001]", ""},
+        {"门店[一号店]已存在", "门店[一号店]已存在", ""},
+        {"门店编码[一号]", "门店编码[一号]", ""},
+        {"[Failed]", "[Failed]", ""},
+        {"操作成功！", "操作成功！", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        PromptRecorder prompts;
+        app::ShowPrompt(0, QString::fromUtf8(c.shown));
+        ASSERT_EQ(prompts.Shown().size(), 1u);
+        EXPECT_EQ(prompts.Shown()[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(prompts.Shown()[0].detail, QString::fromUtf8(c.detail));
+    }
+}
+
+TEST(ShowPromptTest, TheBoxCarriesTheDetailsAndIsWideEnoughForItsCaption) {
+    app::PromptRequest request;
+    request.caption = QStringLiteral("温馨提示");
+    request.text = QStringLiteral("无法连接服务器");
+    request.detail = QStringLiteral("Couldn't connect to server");
+    QMessageBox box;
+    app::PreparePromptBox(box, request);
+    EXPECT_EQ(box.windowTitle(), request.caption);
+    EXPECT_EQ(box.text(), request.text);
+    EXPECT_EQ(box.detailedText(), request.detail);
+    box.show();
+    const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                            .horizontalAdvance(request.caption);
+    // The caption beside the title bar's icon and three buttons.
+    EXPECT_GE(box.width(), caption + 150);
+
+    request.detail.clear();
+    request.text = QStringLiteral("好");
+    QMessageBox shortBox;
+    app::PreparePromptBox(shortBox, request);
+    EXPECT_TRUE(shortBox.detailedText().isEmpty());
+    shortBox.show();
+    EXPECT_GE(shortBox.width(), caption + 150);
 }
 
 TEST(LeadingCharsTest, Table) {
@@ -126,6 +184,45 @@ TEST(WaitingTest, AnimationFromTheProgramResources) {
     EXPECT_EQ(movie->state(), QMovie::Running);
     app::HideWaiting();
     EXPECT_NE(movie->state(), QMovie::Running);
+}
+
+// Pixels of widget's area rect that are near white: text drawn in white on a dark or blue ground.
+int WhitePixels(QWidget& widget, const QRect& area) {
+    const QImage image = widget.grab().toImage();
+    int white = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() > 200 && c.blue() > 200) ++white;
+        }
+    }
+    return white;
+}
+
+TEST(WaitingTest, TheHintIsWhiteOnTheDarkBoxInSmallAndLargeWindows) {
+    ShellFixture shell;
+    for (const QSize size : {QSize(1024, 600), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        app::frmMain()->resize(size);
+        app::ShowWaiting(QStringLiteral("12/253"));
+        QTest::qWait(20);
+        app::TfrmWaiting& waiting = *app::frmWaiting();
+        EXPECT_TRUE(app::frmMain()->rect().contains(waiting.geometry()));
+        EXPECT_GT(WhitePixels(waiting, waiting.lblHint()->geometry()), 20);
+        app::HideWaiting();
+    }
+    // Over a modal window with a style sheet of its own, as the editor and store window have.
+    QDialog modal(app::frmMain());
+    modal.setStyleSheet(QStringLiteral("QDialog { border: 1px solid rgb(4,148,225); }"));
+    modal.resize(633, 547);
+    modal.setModal(true);
+    modal.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&modal));
+    app::ShowWaiting(QStringLiteral("保存中..."));
+    QTest::qWait(20);
+    ASSERT_EQ(app::frmWaiting()->parentWidget(), &modal);
+    EXPECT_GT(WhitePixels(*app::frmWaiting(), app::frmWaiting()->lblHint()->geometry()), 20);
+    app::HideWaiting();
 }
 
 TEST(WaitingTest, ShowTwiceHideOnce) {

@@ -277,6 +277,14 @@ TEST_F(ConsoleTest, LoadAllAnsweredYesLoadsEveryPage) {
     const QStringList phones = ColumnTexts("user_phone");
     EXPECT_EQ(QSet<QString>(phones.begin(), phones.end()).size(), 120);
     EXPECT_FALSE(app::frmWaiting()->isVisible());
+    // Every page in one list: one page, and nowhere to move until the next search.
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/1"));
+    for (const char* label : {"lblPgHome", "lblPagePre", "lblPageNext", "lblPageEnd"}) {
+        EXPECT_FALSE(Find<QLabel>(label)->isEnabled()) << label;
+        QTest::mouseClick(Find<QLabel>(label), Qt::LeftButton);
+    }
+    console::famMain()->tbShGl()->lblPgHomeClick();
+    EXPECT_EQ(Grid()->RowCount(), 120);
 
     // A larger page holds everything at once: no question beyond the first page is needed.
     Find<QCheckBox>("chkFy")->setChecked(true);
@@ -284,6 +292,13 @@ TEST_F(ConsoleTest, LoadAllAnsweredYesLoadsEveryPage) {
     Search(QString(), true);
     EXPECT_EQ(Grid()->RowCount(), 120);
     EXPECT_EQ(Text("lblFyInfo"), QStringLiteral("共：120 条，1 页"));
+    // The next paged search moves through its pages again.
+    Find<QSpinBox>("edtPageSize")->setValue(50);
+    Search(QString(), true);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
+    EXPECT_TRUE(Find<QLabel>("lblPageNext")->isEnabled());
+    console::famMain()->tbShGl()->lblPageNextClick();
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("2/3"));
 }
 
 TEST_F(ConsoleTest, FailedSearchIsShownAndKeepsTheRowsShown) {
@@ -430,6 +445,58 @@ TEST_F(ConsoleTest, ExportWritesTheRowsShown) {
     EXPECT_FALSE(lines[0].contains(QStringLiteral("数据库名")));
     EXPECT_TRUE(lines[1].contains(Grid()->DisplayText(0, Column("user_phone"))));
     EXPECT_EQ(prompts_.Texts().size(), 1);
+
+    // An empty list: said so, and no dialog asks where to save.
+    Search(QStringLiteral("no such merchant"), false);
+    ASSERT_EQ(Grid()->RowCount(), 0);
+    bool asked = false;
+    app::SetSaveFileHandler([&](const QString&, const QString&, const QString&) {
+        asked = true;
+        return path;
+    });
+    prompts_.Clear();
+    btnDel->click();
+    app::SetSaveFileHandler({});
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("没有可导出的数据")});
+}
+
+TEST_F(ConsoleTest, KeyboardPressesButtonsOpensRowsAndMovesPages) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    ASSERT_TRUE(qv::test::Activate(*app::frmMain()));
+    qv::test::ModalRecorder modals;
+    // Enter on a focused button presses it.
+    Find<QPushButton>("btnAdd")->setFocus();
+    QTest::keyClick(Find<QPushButton>("btnAdd"), Qt::Key_Return);
+    EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmShEdit")});
+    // Enter on a row opens it as a double click does.
+    Grid()->View()->setFocus();
+    Grid()->SetFocusedRow(2);
+    QString mallPhone;
+    modals.Then([&](QDialog& window) {
+        if (auto* stores = qobject_cast<store::TfrmMallInfo*>(&window))
+            mallPhone = stores->puFrmMallInfoUserPhone;
+    });
+    QTest::keyClick(Grid()->View(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(modals.Opened(),
+              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmMallInfo")}));
+    EXPECT_EQ(mallPhone, Grid()->DisplayText(2, Column("user_phone")));
+
+    // The page labels take the focus and act on Enter and Space; the one pressed keeps it.
+    ASSERT_TRUE(qv::test::Activate(*app::frmMain()));
+    QLabel* next = Find<QLabel>("lblPageNext");
+    next->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(next->hasFocus());
+    QTest::keyClick(next, Qt::Key_Return);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("2/3"));
+    EXPECT_TRUE(next->hasFocus());
+    QTest::keyClick(next, Qt::Key_Space);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("3/3"));
+    // At the last page it cannot move on, so the focus goes back to the list.
+    EXPECT_FALSE(next->isEnabled());
+    QTest::keyClick(Find<QLabel>("lblPgHome"), Qt::Key_Space);
+    EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
 }
 
 TEST_F(ConsoleTest, RowMenuOffersCopyAndTheRowActions) {
@@ -538,7 +605,7 @@ TEST_F(ConsoleTest, TabFollowsTheScreenAndEveryBoxIsNamed) {
         {"partner",
          &console::TfamMain::btnShClick,
          {"btnSh", "btnXt", "edtSearch", "chkMhSearch", "btnAdd", "btnEdit", "btnMallInfo",
-          "btnDel", "Grd_Sh_Info", "chkFy", "edtPageSize"},
+          "btnDel", "Grd_Sh_Info", "chkFy", "edtPageSize", "lblPageNext", "lblPageEnd"},
          {{"edtSearch", "手机号,联系人名,公司名称"}, {"edtPageSize", "每页条数"}}},
         {"partner",
          &console::TfamMain::btnXjDlClick,

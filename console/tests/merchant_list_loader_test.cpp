@@ -122,6 +122,7 @@ TEST(MerchantListLoaderTest, LoadAllAskedOnceThenEveryPage) {
     EXPECT_EQ(yes.shownIds, Ids(0, 120));
     EXPECT_EQ(result.nowPage, 3);
     EXPECT_FALSE(result.pagingChecked);
+    EXPECT_TRUE(result.allLoaded);
 
     ScriptedList no(120, 50);
     result = LoadMerchants(1, true, dataSet, no.Steps());
@@ -129,6 +130,7 @@ TEST(MerchantListLoaderTest, LoadAllAskedOnceThenEveryPage) {
     EXPECT_EQ(no.fetched, std::vector<int>{1});
     EXPECT_EQ(no.shownIds, Ids(0, 50));
     EXPECT_TRUE(result.pagingChecked);
+    EXPECT_FALSE(result.allLoaded);
     EXPECT_EQ(console::MerchantCounterText(result), "共：120 条，3 页");
 
     // One page in all: asked, and nothing more to fetch.

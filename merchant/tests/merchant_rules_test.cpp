@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(MerchantRulesTest, ValidationStopsAtTheFirstBlankFieldInOrder) {
         {&MerchantTexts::rjBb, MerchantControl::kRjBb, "请选择软件版本"},
         {&MerchantTexts::ssHy, MerchantControl::kSsHy, "请选择所属行业"},
         {&MerchantTexts::phone, MerchantControl::kPhone, "手机号码不能为空"},
-        {&MerchantTexts::gsMc, MerchantControl::kGsMc, "公司名称不能为空"},
+        {&MerchantTexts::gsMc, MerchantControl::kGsMc, "门店名称不能为空"},
         {&MerchantTexts::lxr, MerchantControl::kLxr, "联系人不能为空"},
         {&MerchantTexts::zyJy, MerchantControl::kZyJy, "主要经营不能为空"},
         {&MerchantTexts::shen, MerchantControl::kShen, "请选择所属省"},
@@ -65,12 +66,40 @@ TEST(MerchantRulesTest, ValidationStopsAtTheFirstBlankFieldInOrder) {
         EXPECT_EQ(failure->control, cases[i].control);
         EXPECT_EQ(failure->message, cases[i].message);
     }
-    // Nothing else is checked: not the phone's form, not the fee.
+    // Nothing else is checked: not the fee, not the links.
     MerchantTexts odd = Filled();
-    odd.phone = "abc";
     odd.nf = "much";
     odd.memo = odd.mainUrl = odd.ggUrl = odd.shopUrl = "";
     EXPECT_FALSE(merchant::ValidateMerchant(odd).has_value());
+}
+
+TEST(MerchantRulesTest, ANewMerchantsPhoneIsElevenDigitsBeginningWithOne) {
+    struct Case {
+        const char* phone;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"13800000001", true},   {" 13800000001 ", true},
+        {"19912345678", true},   {"1380000000", false},  // 10 digits
+        {"138000000012", false},                         // 12 digits
+        {"23800000001", false},                          // not a mobile number
+        {"1380000000a", false},  {"138 0000 001", false},
+        {"-1380000000", false},  {"１３８０００００００１", false},  // full-width digits
+        {"12345", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phone);
+        EXPECT_EQ(merchant::MerchantPhoneError(c.phone), c.valid ? "" : "手机号码格式不正确");
+        MerchantTexts t = Filled();
+        t.phone = c.phone;
+        t.gsMc = "";  // a later failure must not hide the phone's
+        const auto failure = merchant::ValidateMerchant(t);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->control, c.valid ? MerchantControl::kGsMc : MerchantControl::kPhone);
+        // An existing merchant's phone is its key and is never held against the save.
+        t.gsMc = "店";
+        EXPECT_FALSE(merchant::ValidateMerchant(t, false).has_value());
+    }
 }
 
 TEST(MerchantRulesTest, EditStatementsWriteTheBoxesUntrimmedWithQuotesDoubled) {
@@ -237,16 +266,38 @@ TEST(MerchantRulesTest, AreaStatements) {
     EXPECT_EQ(merchant::AreaLevelOf("QU"), AreaLevel::kDistrict);
     EXPECT_FALSE(merchant::AreaLevelOf("XIAN").has_value());
 
-    EXPECT_EQ(merchant::AreaListSql(AreaLevel::kProvince, ""),
-              "SELECT [name] FROM [zaRorudIdodiv].[dbo].[area] where level_type = 1");
-    EXPECT_EQ(merchant::AreaListSql(AreaLevel::kCity, " O'Hare "),
-              "SELECT [name] FROM [zaRorudIdodiv].[dbo].[area] where  level_type = 2 and pid = "
-              "(select top 1 id FROM  [zaRorudIdodiv].[dbo].[area] where name = 'O''Hare')");
-    EXPECT_EQ(merchant::AreaListSql(AreaLevel::kDistrict, "深圳市"),
-              "SELECT [name] FROM [zaRorudIdodiv].[dbo].[area] where  level_type = 3 and pid = "
-              "(select top 1 id FROM  [zaRorudIdodiv].[dbo].[area] where name = '深圳市')");
-    EXPECT_FALSE(merchant::AreaListSql(AreaLevel::kCity, " ").has_value());
-    EXPECT_FALSE(merchant::AreaListSql(AreaLevel::kDistrict, "").has_value());
+    const std::string select = "SELECT [name] FROM [zaRorudIdodiv].[dbo].[area] where ";
+    const std::string sub = "(select top 1 id FROM [zaRorudIdodiv].[dbo].[area] where ";
+    struct Case {
+        AreaLevel level;
+        const char* province;
+        const char* city;
+        std::optional<std::string> sql;
+    };
+    const Case cases[] = {
+        {AreaLevel::kProvince, "", "", select + "level_type = 1"},
+        // A municipality: the city is looked up among the province's own.
+        {AreaLevel::kCity, " 天津市 ", "",
+         select + "level_type = 2 and pid = " + sub + "level_type = 1 and name = '天津市')"},
+        {AreaLevel::kDistrict, "天津市", " 市辖区 ",
+         select + "level_type = 3 and pid = " + sub + "level_type = 2 and name = '市辖区' and " +
+             "pid = " + sub + "level_type = 1 and name = '天津市'))"},
+        // A city name repeated in another province is told apart by the province.
+        {AreaLevel::kDistrict, "吉林省", "吉林市",
+         select + "level_type = 3 and pid = " + sub + "level_type = 2 and name = '吉林市' and " +
+             "pid = " + sub + "level_type = 1 and name = '吉林省'))"},
+        {AreaLevel::kDistrict, "O'Hare", "Bob's",
+         select + "level_type = 3 and pid = " + sub + "level_type = 2 and name = 'Bob''s' and " +
+             "pid = " + sub + "level_type = 1 and name = 'O''Hare'))"},
+        // Without the parents a level needs, nothing is asked.
+        {AreaLevel::kCity, " ", "深圳市", std::nullopt},
+        {AreaLevel::kDistrict, "广东省", "", std::nullopt},
+        {AreaLevel::kDistrict, "", "深圳市", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.province) + "/" + c.city);
+        EXPECT_EQ(merchant::AreaListSql(c.level, c.province, c.city), c.sql);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QTest>
@@ -108,6 +109,19 @@ protected:
             "SELECT name FROM area WHERE level_type = ?2 AND pid = "
             "(SELECT id FROM area WHERE name = ?1 ORDER BY id LIMIT 1)");
         s.Bind(1, parent).Bind(2, static_cast<std::int64_t>(level));
+        QStringList names;
+        while (s.Step())
+            names << Q(s.Text(0));
+        return names;
+    }
+    // The districts of the city named city within the province named province, by ids.
+    static QStringList DistrictsOf(const char* province, const char* city) {
+        cloudsim::Database db = Central();
+        cloudsim::Statement s = db.Prepare(
+            "SELECT d.name FROM area d JOIN area c ON d.pid = c.id JOIN area p ON c.pid = p.id "
+            "WHERE d.level_type = 3 AND c.level_type = 2 AND p.level_type = 1 AND c.name = ?2 "
+            "AND p.name = ?1");
+        s.Bind(1, std::string(province)).Bind(2, std::string(city));
         QStringList names;
         while (s.Step())
             names << Q(s.Text(0));
@@ -354,16 +368,103 @@ TEST_F(MerchantEditorTest, PickersFetchTheirListOnEveryOpeningFromTheParentText)
         QTest::keyClicks(qu->lineEdit(), QStringLiteral("zz"));
         EXPECT_EQ(qu->currentText(), QStringLiteral("南山区"));
 
-        // A new province leaves city and district alone until the city list is opened again.
+        // A new province clears the city and the district, texts and lists.
         Pick(shen, QStringLiteral("北京市"));
-        EXPECT_EQ(shi->currentText(), QStringLiteral("深圳市"));
-        EXPECT_EQ(qu->currentText(), QStringLiteral("南山区"));
-        EXPECT_EQ(Items(*shi), AreaNamesUnder("广东省", 2));
+        for (ListComboBox* lower : {shi, qu}) {
+            EXPECT_TRUE(lower->currentText().isEmpty()) << lower->objectName().toStdString();
+            EXPECT_EQ(lower->count(), 0) << lower->objectName().toStdString();
+        }
         OpenList(shi);
         EXPECT_EQ(Items(*shi), AreaNamesUnder("北京市", 2));
-        EXPECT_EQ(shi->currentText(), QStringLiteral("深圳市"));
+        Pick(shi, QStringLiteral("市辖区"));
+        OpenList(qu);
+        Pick(qu, QStringLiteral("朝阳区"));
+        // A new city clears the district only.
+        shi->setEditText(QStringLiteral("市辖"));
+        EXPECT_EQ(shen->currentText(), QStringLiteral("北京市"));
+        EXPECT_TRUE(qu->currentText().isEmpty());
+        EXPECT_EQ(qu->count(), 0);
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+}
+
+TEST_F(MerchantEditorTest, DistrictsAreThoseOfTheCityWithinTheChosenProvince) {
+    struct Case {
+        const char* province;
+        const char* city;
+        const char* district;  // one of them
+    };
+    // Four municipalities share the city name 市辖区; 吉林 is a province and a city in it.
+    const Case cases[] = {{"天津市", "市辖区", "和平区"},
+                          {"上海市", "市辖区", "黄浦区"},
+                          {"重庆市", "市辖区", "渝中区"},
+                          {"北京市", "市辖区", "东城区"},
+                          {"吉林省", "吉林市", "船营区"}};
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.province);
+            OpenList(w.cbbShen());
+            Pick(w.cbbShen(), QString::fromUtf8(c.province));
+            OpenList(w.cbbShi());
+            Pick(w.cbbShi(), QString::fromUtf8(c.city));
+            OpenList(w.cbbQu());
+            const QStringList districts = DistrictsOf(c.province, c.city);
+            ASSERT_FALSE(districts.isEmpty());
+            EXPECT_EQ(Sorted(Items(*w.cbbQu())), Sorted(districts));
+            EXPECT_TRUE(districts.contains(QString::fromUtf8(c.district)));
+        }
+    });
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+}
+
+TEST_F(MerchantEditorTest, AMunicipalityAndALongProvinceReadBackInEditMode) {
+    struct Case {
+        const char* phone;
+        const char* province;
+        const char* city;
+        const char* district;
+    };
+    const Case cases[] = {
+        {"13712340021", "天津市", "市辖区", "和平区"},
+        {"13712340022", "新疆维吾尔自治区", "克孜勒苏柯尔克孜自治州", "阿图什市"}};
+    const std::string server = app::Session().fwq_ip;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.province);
+        prompts_.Clear();
+        Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+            FillValid(w);
+            w.edtPhone()->setText(QString::fromUtf8(c.phone));
+            OpenList(w.cbbShen());
+            Pick(w.cbbShen(), QString::fromUtf8(c.province));
+            OpenList(w.cbbShi());
+            Pick(w.cbbShi(), QString::fromUtf8(c.city));
+            OpenList(w.cbbQu());
+            Pick(w.cbbQu(), QString::fromUtf8(c.district));
+            w.btnSave()->click();
+        });
+        ASSERT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
+        Open(merchant::kEditCaption, c.phone, server, [&](TfrmShEdit& w) {
+            EXPECT_EQ(w.cbbShen()->currentText(), QString::fromUtf8(c.province));
+            EXPECT_EQ(w.cbbShi()->currentText(), QString::fromUtf8(c.city));
+            EXPECT_EQ(w.cbbQu()->currentText(), QString::fromUtf8(c.district));
+            // The whole province name fits its box.
+            QLineEdit* shownText = w.cbbShen()->lineEdit();
+            EXPECT_GE(shownText->width(), shownText->fontMetrics().horizontalAdvance(
+                                              QStringLiteral("新疆维吾尔自治区")));
+            // The stored city's districts come up without choosing anything again, in a list
+            // wide enough for the longest of them.
+            OpenList(w.cbbQu());
+            EXPECT_EQ(Sorted(Items(*w.cbbQu())), Sorted(DistrictsOf(c.province, c.city)));
+            OpenList(w.cbbShi());
+            int widest = 0;
+            for (const QString& city : Items(*w.cbbShi()))
+                widest =
+                    std::max(widest, w.cbbShi()->view()->fontMetrics().horizontalAdvance(city));
+            EXPECT_GT(w.cbbShi()->view()->minimumWidth(), widest);
+            EXPECT_EQ(w.cbbQu()->currentText(), QString::fromUtf8(c.district));
+        });
+        EXPECT_EQ(prompts_.Texts().size(), 1) << prompts_.Texts().join('|').toStdString();
+    }
 }
 
 TEST_F(MerchantEditorTest, EditModePickersStayFreeUntilTheirListIsOpened) {
@@ -389,11 +490,11 @@ TEST_F(MerchantEditorTest, EditModePickersStayFreeUntilTheirListIsOpened) {
         shi->setEditText(storedCity);
         EXPECT_EQ(shi->listStyle(), ListComboBox::ListStyle::kEditFixedList);
 
-        // A province that names no area empties the city list at the next opening.
+        // A province that names no area: the city goes, and its list stays empty.
         shen->setEditText(QStringLiteral("无此省'份"));
+        EXPECT_TRUE(shi->currentText().isEmpty());
         OpenList(shi);
         EXPECT_EQ(shi->count(), 0);
-        EXPECT_EQ(shi->currentText(), storedCity);
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
 }

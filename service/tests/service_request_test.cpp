@@ -31,6 +31,11 @@ TEST(PostServiceRequest, WritesTheEnvelopeByteForByte) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/qvRegApi.asq");
     EXPECT_EQ(request.Header("Content-Type"), "");
+    // Only the headers the envelope names: no Accept of libcurl's own.
+    for (const auto& [name, value] : request.headers) {
+        EXPECT_FALSE(service::SameTextIgnoreCase(name, "Accept")) << value;
+        EXPECT_FALSE(service::SameTextIgnoreCase(name, "Expect")) << value;
+    }
     std::string b64 = service::Base64Encode(service::Trim(json));
     ASSERT_NE(b64.find('/'), std::string::npos);
     std::string escaped = std::regex_replace(b64, std::regex("/"), "\\/");

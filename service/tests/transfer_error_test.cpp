@@ -117,6 +117,35 @@ TEST(TransferError, CausesAndLibcurlsMessage) {
         EXPECT_EQ(service::TransferErrorText(c.error), c.text);
 }
 
+TEST(TransferError, TheSentenceAndLibcurlsMessageComeApart) {
+    using service::TransferFailure;
+    // Every failure text the library writes splits back into its sentence and its detail.
+    const service::TransferError errors[] = {
+        {TransferFailure::kCannotConnect, "http://10.0.0.1/", ECONNREFUSED, 0,
+         "Failed to connect to 10.0.0.1 port 80: Couldn't connect to server"},
+        {TransferFailure::kUnknownHost, "http://nowhere.invalid/", 0, 0,
+         "Could not resolve host: nowhere.invalid"},
+        {TransferFailure::kConnectionLost, "http://h:1/", 0, 0, "Empty reply from server"},
+        {TransferFailure::kOther, "http://h:1/", 0, 0, "cannot start the transfer"},
+    };
+    for (const auto& error : errors) {
+        const std::string text = service::TransferErrorText(error);
+        SCOPED_TRACE(text);
+        const service::FailureText split = service::SplitTransferDetail("查询数据失败：" + text);
+        EXPECT_EQ(split.detail, error.detail);
+        EXPECT_EQ(split.sentence + "[" + split.detail + "]", "查询数据失败：" + text);
+        EXPECT_EQ(split.sentence.find('['), std::string::npos);
+    }
+    // Texts that carry no message of libcurl's stay whole.
+    for (const char* whole :
+         {"操作已取消", "门店[一号店]已存在", "门店编码[一号]", "[Failed]", "abc[def]", "失败[",
+          "失败[]", "失败[a]b", "已存在[0001]", "失败[a-b]"}) {
+        const service::FailureText split = service::SplitTransferDetail(whole);
+        EXPECT_EQ(split.sentence, whole);
+        EXPECT_EQ(split.detail, "");
+    }
+}
+
 TEST(ServerAddress, HostAndPortWithTheSchemesDefault) {
     const std::pair<const char*, const char*> cases[] = {
         {"http://127.0.0.1:1880/qvRegApi.asq", "127.0.0.1:1880"},

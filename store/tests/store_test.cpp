@@ -80,6 +80,51 @@ TEST(StoreRules, FeeBelowTheFloorOrNoAmountBecomesTheFloor) {
     }
 }
 
+TEST(StoreRules, ATypedFeeIsANumberWithAtMostTwoDecimalsRaisedToTheFloor) {
+    struct Case {
+        const char* typed;
+        const char* sent;  // "" when refused
+        bool raised;
+    };
+    const Case cases[] = {
+        {"100", "100", false},
+        {" 100.5 ", "100.5", false},
+        {"36.5", "36.5", false},
+        {"36.50", "36.50", false},
+        {"36.49", "36.5", true},
+        {"0", "36.5", true},
+        {"0.00", "36.5", true},
+        {".5", "36.5", true},
+        {"37.", "37.", false},
+        {"123456789012345", "123456789012345", false},
+        // Refused: not a number, a sign, three decimals, separators, exponents, too large.
+        {"abc", "", false},
+        {"", "", false},
+        {"  ", "", false},
+        {"-100", "", false},
+        {"+100", "", false},
+        {"36.500", "", false},
+        {"1,000", "", false},
+        {"1e3", "", false},
+        {"12.3.4", "", false},
+        {".", "", false},
+        {"１００", "", false},
+        {"1234567890123456", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const store::StoreFee fee = store::ParseStoreFee(c.typed);
+        EXPECT_EQ(fee.value, c.sent);
+        EXPECT_EQ(fee.raisedToFloor, c.raised);
+        EXPECT_EQ(fee.error, *c.sent ? "" : "门店年费格式不正确");
+    }
+    // The floor is named only beside a success.
+    EXPECT_EQ(store::StoreSavedMessage("操作成功！", true),
+              "操作成功！年费低于 36.5，已按 36.5 保存");
+    EXPECT_EQ(store::StoreSavedMessage("操作成功！", false), "操作成功！");
+    EXPECT_EQ(store::StoreSavedMessage("门店编码已存在", true), "门店编码已存在");
+}
+
 TEST(StoreRules, StoreObjectCarriesItsFortyKeysInOrder) {
     store::StoreForm form{QStringLiteral(" 0001ABC"), QStringLiteral(" 二号店 "),
                           QStringLiteral("36.500"), QStringLiteral(" ")};
@@ -305,6 +350,11 @@ protected:
             if (w.GrdMallInfo()->DisplayText(r, 0).trimmed() == code) return r;
         return -1;
     }
+    // The store code of the highlighted row; "" when none is.
+    static QString HighlightedCode(store::TfrmMallInfo& w) {
+        const int row = w.GrdMallInfo()->FocusedRow();
+        return row < 0 ? QString() : w.GrdMallInfo()->DisplayText(row, 0).trimmed();
+    }
     static void Type(store::TfrmMallInfo& w, const char* name, const QString& text) {
         Child<QLineEdit>(w, name)->setText(text);
     }
@@ -348,6 +398,10 @@ TEST_F(StoreWindowTest, OpensWithTheMerchantsStoresForPartnerAndOperator) {
                     << text.toStdString();
             }
 
+            // Opened, the first row is highlighted and is the store in the tab.
+            EXPECT_EQ(w.GrdMallInfo()->FocusedRow(), 0);
+            EXPECT_EQ(Text(w, "edtMallId"), HighlightedCode(w));
+            EXPECT_FALSE(Text(w, "edtMallId").isEmpty());
             // The first store's row fills the store tab.
             const int row = RowOf(w, QStringLiteral("00010001"));
             ASSERT_GE(row, 0);
@@ -378,10 +432,11 @@ TEST_F(StoreWindowTest, AnotherPartnersMerchantGetsNoTokenButItsListStillLoads) 
         EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
         prompts_.Clear();
         // Without a token the reset is refused by the merchant's server.
+        prompts_.SetNextAnswer(QMessageBox::Yes);
         Click(w, "btnSave");
-        ASSERT_EQ(prompts_.Texts().size(), 1);
-        EXPECT_TRUE(prompts_.Texts().front().contains(QStringLiteral("TOKEN无效")))
-            << prompts_.Texts().front().toStdString();
+        ASSERT_EQ(prompts_.Texts().size(), 2);
+        EXPECT_TRUE(prompts_.Texts().back().contains(QStringLiteral("TOKEN无效")))
+            << prompts_.Texts().back().toStdString();
     });
     EXPECT_EQ(Password1001(m), before);
 }
@@ -423,6 +478,7 @@ TEST_F(StoreWindowTest, RightsDecideTheBoxesAndButtons) {
             ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
             ClickRow(w, 0);
             EXPECT_FALSE(Text(w, "edtMallId").isEmpty());
+            prompts_.SetNextAnswer(QMessageBox::Yes);
             Click(w, "btnSave");
             EXPECT_EQ(prompts_.Texts().last(), QStringLiteral("修改1001密码为：1234"));
         });
@@ -446,15 +502,34 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
         Click(w, "btnAddCk");
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码不正确")});
 
+        // A fee that is no amount is refused with the focus on it, nothing sent.
         prompts_.Clear();
         Type(w, "edtMallId", QStringLiteral("0001ABCD"));
         Type(w, "edtNfMoney", QStringLiteral("abc"));
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店年费格式不正确")});
+        EXPECT_EQ(w.focusWidget(), Child<QWidget>(w, "edtNfMoney"));
+        EXPECT_EQ(RowOf(w, QStringLiteral("0001ABCD")), -1);
+        // A name left out: its own message, the focus on its box.
+        prompts_.Clear();
+        Type(w, "edtMallName", QStringLiteral(" "));
+        Click(w, "btnAddCk");
+        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店名称不能为空")});
+        EXPECT_EQ(w.focusWidget(), Child<QWidget>(w, "edtMallName"));
+        Type(w, "edtMallName", QStringLiteral("新店"));
+
+        // A fee below the floor is raised, and the success says so.
+        prompts_.Clear();
+        Type(w, "edtNfMoney", QStringLiteral("20"));
         Child<QDateTimeEdit>(w, "edtStopTime")
             ->setDateTime(QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
         Click(w, "btnAddCk");
-        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
+        EXPECT_EQ(prompts_.Texts(),
+                  QStringList{QStringLiteral("操作成功！年费低于 36.5，已按 36.5 保存")});
         EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("36.5"));
         EXPECT_EQ(w.GrdMallInfo()->RowCount(), before + 1);
+        // The highlighted row is the store just added, not the first one.
+        EXPECT_EQ(HighlightedCode(w), QStringLiteral("0001ABCD"));
         EXPECT_EQ(Value(m, "SELECT fy_money FROM " + db +
                                ".[dbo].[mall_info] WHERE mall_id = '0001ABCD'"),
                   "36.5");
@@ -474,6 +549,12 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
             ->setDateTime(QDateTime(QDate(2032, 6, 7), QTime(8, 9, 10)));
         Click(w, "btnEditCk");
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
+        EXPECT_EQ(HighlightedCode(w), QStringLiteral("0001ABCD"));
+        // A code typed by hand that is in no row: no row looks like the one edited.
+        Type(w, "edtMallId", QStringLiteral("0001ZZZZ"));
+        emit w.barClicked();
+        EXPECT_EQ(w.GrdMallInfo()->FocusedRow(), -1);
+        Type(w, "edtMallId", QStringLiteral("0001ABCD"));
         ClickRow(w, RowOf(w, QStringLiteral("0001ABCD")));
         EXPECT_EQ(Text(w, "edtMallName"), QStringLiteral("新店改名"));
         EXPECT_EQ(Text(w, "edtNfMoney"), QStringLiteral("100.00"));
@@ -485,9 +566,21 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
 TEST_F(StoreWindowTest, ResetWritesTheConfiguredPasswordOnlyWhenOneIsConfigured) {
     LoginAs("partner");
     const Merchant m = MerchantOf("partner", 5);
+    const std::string before = Password1001(m);
+    ASSERT_NE(before, "1234");
     Open(m, [&](store::TfrmMallInfo& w) {
+        // Asked first, naming the merchant; No sends nothing.
         Click(w, "btnSave");
-        EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("修改1001密码为：1234")});
+        ASSERT_EQ(prompts_.Shown().size(), 1u);
+        EXPECT_EQ(prompts_.Shown()[0].caption, QStringLiteral("轻轻询问"));
+        EXPECT_EQ(prompts_.Shown()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_TRUE(prompts_.Shown()[0].text.contains(m.phone));
+        EXPECT_EQ(Password1001(m), before);
+
+        prompts_.Clear();
+        prompts_.SetNextAnswer(QMessageBox::Yes);
+        Click(w, "btnSave");
+        EXPECT_EQ(prompts_.Texts().value(1), QStringLiteral("修改1001密码为：1234"));
         EXPECT_EQ(Password1001(m), "1234");
 
         service::ServiceSettings none = world_->ToolSettings();
@@ -516,10 +609,21 @@ TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
         Type(w, "edtZhUserName", QStringLiteral(" O'Brien "));
         Type(w, "edtFbAppSecrt", QStringLiteral("s3cr'et"));
         Type(w, "edtFbAppId", QStringLiteral("fb-app"));
+        Type(w, "edtMallName", QStringLiteral("二号店"));
+        // The tabs say which store they edit.
+        for (const char* label : {"lblFbMall", "lblSxfMall"}) {
+            const QString text = Child<QLabel>(w, label)->text();
+            EXPECT_TRUE(text.contains(QStringLiteral("00010002")) &&
+                        text.contains(QStringLiteral("二号店")))
+                << text.toStdString();
+        }
         Click(w, "btnSaveFb");
         EXPECT_EQ(prompts_.Texts().last(), QStringLiteral("修改付呗收款信息成功"));
         EXPECT_EQ(column("付呗", "zh_user_name"), " O'Brien ");
         EXPECT_EQ(column("付呗", "mr_mark"), "是");
+        EXPECT_TRUE(
+            Child<QLabel>(w, "lblSxfMall")->text().endsWith(QStringLiteral("默认收款：付呗")))
+            << Child<QLabel>(w, "lblSxfMall")->text().toStdString();
 
         Type(w, "edtSxfLbXm", QStringLiteral("王五"));
         Type(w, "edtSxfOrgId", QStringLiteral("org-1"));
@@ -548,8 +652,11 @@ TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
         EXPECT_EQ(column("随行付", "app_secret"), "keep");
         EXPECT_EQ(column("付呗", "app_secret"), "s3cr'et");
 
-        // The row click shows them trimmed.
+        // The row click shows them trimmed, and the default read back.
         ClickRow(w, RowOf(w, QStringLiteral("00010002")));
+        EXPECT_TRUE(
+            Child<QLabel>(w, "lblFbMall")->text().endsWith(QStringLiteral("默认收款：随行付")))
+            << Child<QLabel>(w, "lblFbMall")->text().toStdString();
         EXPECT_EQ(Text(w, "edtZhUserName"), QStringLiteral("O'Brien"));
         EXPECT_EQ(Text(w, "edtFbAppSecrt"), QStringLiteral("s3cr'et"));
         EXPECT_EQ(Text(w, "edtSxfLbXm"), QStringLiteral("王五"));
@@ -645,6 +752,32 @@ TEST_F(StoreWindowTest, TabFollowsTheScreenOnEachTabAndEveryControlIsNamedByItsL
                     << c.control;
             }
             EXPECT_EQ(qv::test::TabChain(*Child<QWidget>(w, "btnSave")), expected);
+        }
+    });
+}
+
+TEST_F(StoreWindowTest, AYearTypedIntoTheExpiryTimeAfterHomeIsTaken) {
+    LoginAs("partner");
+    app::Session().can_chg_time = "Y";
+    Open(MerchantOf("partner", 9), [&](store::TfrmMallInfo& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        auto* stop = Child<QDateTimeEdit>(w, "edtStopTime");
+        struct Case {
+            const char* name;
+            QDateTime shown;  // before typing; the lowest value shows blank
+        };
+        const Case cases[] = {
+            {"a time", QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5))},
+            {"blank", stop->minimumDateTime()},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            stop->setDateTime(c.shown);
+            Child<QWidget>(w, "edtNfMoney")->setFocus(Qt::TabFocusReason);
+            stop->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(stop, Qt::Key_Home);
+            QTest::keyClicks(stop, QStringLiteral("2040"));
+            EXPECT_EQ(stop->dateTime().date().year(), 2040) << stop->text().toStdString();
         }
     });
 }
