@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan format clean load run \
+.PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan tsan format clean load run \
 	screenshots package
 
 all: build
@@ -38,6 +38,19 @@ asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) | tail -n 40; exit $${PIPESTATUS[0]}
+
+# The tests of the service layer and of every window under ThreadSanitizer, in their own
+# folder; scripts/tsan.supp names the few reports inside Qt's own uninstrumented code.
+TSAN_TESTS := service_test app_test console_test merchant_test store_test
+tsan: deps
+	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE_THREAD=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@cd build-tsan && for t in $(TSAN_TESTS); do echo "== $$t (ThreadSanitizer)"; \
+	    dir=$$(dirname $$(find . -name $$t -type f -executable | head -n 1)); \
+	    (cd $$dir && QT_QPA_PLATFORM=offscreen \
+	        TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	        ./$$t --gtest_brief=1) || exit 1; \
+	done
 
 bench-build: deps
 	@cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_BENCH=ON \
@@ -80,4 +93,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -275,6 +275,32 @@ TEST_F(ToolsPageTest, FlagResetGoesOnAfterAnUnreachableServerAndLogsARefusal) {
     EXPECT_EQ(Grid()->FocusedRow(), Grid()->RowCount() - 1);
 }
 
+TEST_F(ToolsPageTest, AFlagResetLeftUnansweredIsLoggedAsUnknownAndTheJobStops) {
+    // The second server takes the request and never answers: 取消 ends the job there.
+    qv::test::SilentServer silent;
+    const ServerRowChange slow(*world_, Server(1), "fwq_ip", silent.Host());
+    Button("btnRfsServerLst")->click();
+    SetDbVer(Server(2), 7);
+    const QMetaObject::Connection watch =
+        QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged, [&](const QString& h) {
+            if (h == QStringLiteral("服务器 2/3")) {
+                QTimer::singleShot(300, [] { app::CancelRequest(); });
+            }
+        });
+    page_->chkAllServer()->setChecked(true);
+    Button("btnUpdateServerDbVer")->click();
+    QObject::disconnect(watch);
+
+    const QStringList entries = Entries();
+    // The first server has no demo phone and is passed over.
+    ASSERT_EQ(entries.size(), 2) << entries.join(u'|').toStdString();
+    EXPECT_EQ(entries[0], Q(silent.Host()) + QStringLiteral(" ：") + app::UnknownOutcomeText());
+    EXPECT_TRUE(entries[1].contains(QStringLiteral("服务器 2/3"))) << entries[1].toStdString();
+    EXPECT_EQ(silent.Connections(), 1);
+    EXPECT_EQ(DbVer(Server(2)), 7);  // the third server was never asked
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
+}
+
 TEST_F(ToolsPageTest, UploadSendsTheFilesOfTheFolderButNotItsSubfolders) {
     struct Case {
         const char* label;

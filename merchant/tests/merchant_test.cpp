@@ -11,7 +11,10 @@
 #include <functional>
 #include <optional>
 
+#include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
+#include "app/tests/silent_server.h"
+#include "app/tests/stalled_request_driver.h"
 #include "app/ui_services.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
@@ -620,6 +623,69 @@ TEST_F(MerchantEditorTest, EnterWalksTheFieldsAndCtrlSSavesOnce) {
     EXPECT_EQ(Value(Central(), "SELECT mall_name || user_name FROM user_list WHERE user_phone = ?1",
                     phone),
               "键盘门店李四");
+}
+
+TEST_F(MerchantEditorTest, CtrlSPressedAgainWhileTheSaveHangsSendsOneRequestAndSaysTheOutcome) {
+    const std::string partner = app::Session().user_phone;
+    const std::string phone =
+        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1", partner)
+            .value();
+    const std::string server =
+        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    const auto central = [&] {
+        return Value(Central(), "SELECT mall_name FROM user_list WHERE user_phone = ?1", phone);
+    };
+    const auto reg = [&] {
+        return Value(Server(server), "SELECT mall_name FROM reg_info WHERE user_phone = ?1", phone);
+    };
+    const auto centralBefore = central();
+    const auto regBefore = reg();
+    qv::test::SilentServer silent;
+    bool unknownSaid = false;
+
+    Open(merchant::kEditCaption, phone, server, [&](TfrmShEdit& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        // The central list stops answering once the record is on screen.
+        service::ServiceSettings stalled = world_->ToolSettings();
+        stalled.serviceHost = silent.Host();
+        service::ApplySettings(stalled);
+        w.edtGsMc()->setFocus();
+        w.edtGsMc()->setText(QStringLiteral("不会写入"));
+        qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
+        user.Start();
+        QTest::keyClick(w.edtGsMc(), Qt::Key_S, Qt::ControlModifier);
+
+        EXPECT_TRUE(user.cancelOffered());
+        EXPECT_GT(user.paints(), 5);  // the window kept painting
+        EXPECT_EQ(silent.Connections(), 1);
+        EXPECT_EQ(prompts_.Texts(),
+                  QStringList{app::UnknownOutcomeText(QStringLiteral("商户列表"))});
+        unknownSaid = w.OutcomeUnknown();
+        // What the user typed stays.
+        EXPECT_EQ(w.edtGsMc()->text(), QStringLiteral("不会写入"));
+        service::ApplySettings(world_->ToolSettings());
+    });
+    EXPECT_TRUE(unknownSaid);
+    EXPECT_EQ(central(), centralBefore);
+    // The second statement was never sent.
+    EXPECT_EQ(reg(), regBefore);
+}
+
+TEST_F(MerchantEditorTest, ARegistrationLeftUnansweredSaysTheMerchantMayExist) {
+    qv::test::SilentServer silent;
+    app::Session().fwq_ip = silent.Host();
+    bool unknownSaid = false;
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        FillValid(w);
+        qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 3);
+        user.Start();
+        w.btnSave()->click();
+        EXPECT_TRUE(user.cancelOffered());
+        EXPECT_EQ(silent.Connections(), 1);
+        EXPECT_EQ(prompts_.Texts(), QStringList{app::UnknownOutcomeText()});
+        unknownSaid = w.OutcomeUnknown();
+    });
+    EXPECT_TRUE(unknownSaid);
 }
 
 TEST_F(MerchantEditorTest, EscClosesWithoutSaving) {

@@ -14,7 +14,10 @@
 #include <optional>
 
 #include "app/main_window.h"
+#include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
+#include "app/tests/silent_server.h"
+#include "app/tests/stalled_request_driver.h"
 #include "app/ui_services.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "platform/client_dataset.h"
@@ -780,6 +783,79 @@ TEST_F(StoreWindowTest, AYearTypedIntoTheExpiryTimeAfterHomeIsTaken) {
             EXPECT_EQ(stop->dateTime().date().year(), 2040) << stop->text().toStdString();
         }
     });
+}
+
+TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
+    LoginAs("partner");
+    app::Session().can_add_mall = "Y";
+    app::Session().can_chg_time = "Y";
+    service::ServiceSettings settings = world_->ToolSettings();
+    settings.resetPassword = "Reset@1001";
+    service::ApplySettings(settings);
+    const Merchant m = MerchantOf("partner", 5);
+    const std::string accounts = "SELECT count(*) FROM " + m.db.toStdString() +
+                                 ".[dbo].[online_skzh_info] WHERE mall_id = '00010001'";
+    const std::string accountsBefore = Value(m, accounts);
+    const std::string passwordBefore = Password1001(m);
+    qv::test::SilentServer silent;
+
+    Open(m, [&](store::TfrmMallInfo& w) {
+        ASSERT_TRUE(qv::test::Activate(w));
+        ASSERT_GE(w.GrdMallInfo()->RowCount(), 1);
+        const QString code = Text(w, "edtMallId");
+        // The merchant's server stops answering writes; its list and reads still come back.
+        w.puFrmMallInfoUserIp = QString::fromStdString(silent.Host());
+
+        struct Save {
+            const char* tab;
+            const char* box;
+            QString said;  // what the question begins with
+        };
+        const Save saves[] = {
+            {"tbFb", "edtZhUserName", app::UnknownOutcomeText(QStringLiteral("新增收款账户"))},
+            {"tbSxf", "edtSxfLbXm", app::UnknownOutcomeText(QStringLiteral("新增收款账户"))},
+            {"tbMall", "edtMallName", app::UnknownOutcomeText()},
+        };
+        int connections = 0;
+        for (const Save& save : saves) {
+            SCOPED_TRACE(save.tab);
+            prompts_.Clear();
+            prompts_.SetNextAnswer(QMessageBox::Yes);  // read again
+            w.pgMain()->setCurrentWidget(Child<QWidget>(w, save.tab));
+            QLineEdit* box = Child<QLineEdit>(w, save.box);
+            box->setFocus();
+            box->setText(QStringLiteral("键盘"));
+            qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
+            user.Start();
+            QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+
+            EXPECT_TRUE(user.cancelOffered());
+            EXPECT_GT(user.paints(), 5);
+            EXPECT_EQ(silent.Connections(), ++connections);
+            ASSERT_EQ(prompts_.Shown().size(), 1u) << prompts_.Texts().join('|').toStdString();
+            EXPECT_EQ(prompts_.Shown()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_TRUE(prompts_.Texts()[0].startsWith(save.said))
+                << prompts_.Texts()[0].toStdString();
+            // Read again from the server: the list, or the store's accounts.
+            EXPECT_EQ(Text(w, "edtMallId"), code);
+            if (QString(save.tab) != QStringLiteral("tbMall")) {
+                EXPECT_TRUE(box->text().isEmpty());
+            }
+        }
+
+        // The reset asks first, then says its outcome is unknown.
+        prompts_.Clear();
+        prompts_.SetNextAnswer(QMessageBox::Yes);
+        qv::test::StalledRequestDriver user(w, Qt::Key_F5, {}, 0);
+        user.Start();
+        Click(w, "btnSave");
+        EXPECT_EQ(silent.Connections(), ++connections);
+        ASSERT_EQ(prompts_.Texts().size(), 2);
+        EXPECT_EQ(prompts_.Texts()[1], app::UnknownOutcomeText());
+    });
+    // The statements after the one that hung were never sent.
+    EXPECT_EQ(Value(m, accounts), accountsBefore);
+    EXPECT_EQ(Password1001(m), passwordBefore);
 }
 
 TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) {
