@@ -48,7 +48,7 @@ tsan: deps
 	@cd build-tsan && for t in $(TSAN_TESTS); do echo "== $$t (ThreadSanitizer)"; \
 	    dir=$$(dirname $$(find . -name $$t -type f -executable | head -n 1)); \
 	    (cd $$dir && QT_QPA_PLATFORM=offscreen \
-	        TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	        TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 exitcode=66 die_after_fork=0" \
 	        ./$$t --gtest_brief=1) || exit 1; \
 	done
 

@@ -135,6 +135,9 @@ RequestEnd RunRequest(const std::function<void()>& work, const QString& hint) {
     std::atomic<bool> done{false};
     bool unanswered = false;
     std::exception_ptr failure;
+    // Made here and only posted by the worker: what crosses threads inside Qt's event queue is
+    // then nothing the worker wrote, which keeps ThreadSanitizer's view exact.
+    auto quit = std::make_unique<QEvent>(QEvent::Quit);
     std::thread worker([&] {
         {
             service::CancelScope scope(&state.cancel);
@@ -147,7 +150,7 @@ RequestEnd RunRequest(const std::function<void()>& work, const QString& hint) {
             unanswered = watch.Seen();
         }
         done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QCoreApplication::postEvent(&loop, quit.release());
     });
     // Joined however the wait ends: the work holds references into this frame.
     struct Join {
