@@ -744,7 +744,7 @@ TEST_F(StoreWindowTest, TabFollowsTheScreenOnEachTabAndEveryControlIsNamedByItsL
         for (const TabControls& tab : kTabs) {
             SCOPED_TRACE(tab.tab);
             w.pgMain()->setCurrentWidget(Child<QWidget>(w, tab.tab));
-            QStringList expected{"btnSave", "btnClose", "GrdMallInfo", "pgMain"};
+            QStringList expected{"btnSave", "btnImport", "btnClose", "GrdMallInfo", "pgMain"};
             for (const NamedControl& c : tab.controls) {
                 expected << QString::fromUtf8(c.control);
                 EXPECT_EQ(qv::test::SpokenName(Child<QWidget>(w, c.control)),
