@@ -215,6 +215,7 @@ void TfrmBulkImport::btnStartClick() {
     bulk::ImportTarget target = target_;
     target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
     bool refused = false;
+    bool cancelled = false;
     bulk::RunHooks hooks;
     hooks.run = [&refused](const std::function<void()>& send) {
         if (app::RunRequest(send) != app::RequestEnd::kRefused) return true;
@@ -230,8 +231,11 @@ void TfrmBulkImport::btnStartClick() {
         app::Operation operation(QStringLiteral("导入中..."));
         outcomes_ = bulk::RunImport(*plan_, target, chkSkipInvalid_->isChecked(), hooks);
         ShowOutcomes();
-        if (!app::CloseRequested() && reload_) reload_();
+        // After 取消 every request would fail at once: the list stays as it was.
+        cancelled = app::Operation::Cancelled();
+        if (!cancelled && reload_) reload_();
     }
+    if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
     if (app::CloseRequested()) return;
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));

@@ -3,21 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "app/main_window.h"
 #include "app/tests/gui_test_support.h"
 #include "app/ui_services.h"
+#include "app/waiting.h"
+#include "bulk/csv_table.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "platform/client_dataset.h"
+#include "platform/codepage.h"
 #include "service/data_set_fetch.h"
 #include "service/json_text.h"
 #include "service/partner_login.h"
@@ -826,6 +834,159 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty());
     EXPECT_EQ(Value(m, names), namesBefore);
+}
+
+// ---- 批量导入 from the store window ----
+
+namespace bulk_import {
+
+// A CSV of count stores from 0001<first>, as a spreadsheet on a Chinese desktop saves it; the
+// rows at the indexes in bad carry a wrong code or fee.
+std::string StoresCsv(int first, int count, const std::set<int>& bad = {}) {
+    std::string csv = "门店编号,门店名称,门店年费,到期时间\r\n";
+    for (int i = 0; i < count; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0001%04d", first + i);
+        std::string row =
+            std::string(code) + ",导入店 " + std::to_string(first + i) + ",365,2031-01-02 03:04:05";
+        if (bad.count(i)) row = i % 2 ? std::string(code) + ",导入店,abc," : "0002ABCD,导入店,,";
+        csv += row + "\r\n";
+    }
+    return platform::EncodeCodePage(csv, 54936);
+}
+
+fs::path WriteTemp(const std::string& name, const std::string& bytes) {
+    const fs::path path = fs::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Answers the file dialogs while it lives.
+struct FileDialogs {
+    explicit FileDialogs(const fs::path& open, const fs::path& save = {}) {
+        app::SetOpenFileHandler([open](const QString&, const QString&) {
+            return QString::fromStdString(open.string());
+        });
+        app::SetSaveFileHandler([save](const QString&, const QString&, const QString&) {
+            return QString::fromStdString(save.string());
+        });
+    }
+    ~FileDialogs() {
+        app::SetOpenFileHandler({});
+        app::SetSaveFileHandler({});
+    }
+};
+
+QStringList Column(QTableWidget* grid, int column) {
+    QStringList texts;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        texts << grid->item(r, column)->text();
+    return texts;
+}
+
+}  // namespace bulk_import
+
+TEST_F(StoreWindowTest, BulkImportPreviewsEveryRowThenImportsTheValidOnesAndReloads) {
+    using namespace bulk_import;
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 8);
+    const std::string stores = "SELECT mall_id FROM " + m.db.toStdString() + ".[dbo].[mall_info]";
+    const int before = Rows(m, stores);
+    const fs::path input = WriteTemp("stores.csv", StoresCsv(5001, 40, {4, 17}));
+    const fs::path result = WriteTemp("result.csv", "");
+    FileDialogs files(input, result);
+    QStringList hints;
+    QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged,
+                     [&](const QString& hint) { hints << hint; });
+
+    Open(m, [&](store::TfrmMallInfo& w) {
+        qv::test::ModalRecorder modals;
+        modals.Then([&](QDialog& d) {
+            auto* dialog = qobject_cast<bulkui::TfrmBulkImport*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            Child<QPushButton>(d, "btnOpenFile")->click();
+            QTableWidget* grid = dialog->grdPreview();
+            ASSERT_EQ(grid->rowCount(), 40);
+            const int check = grid->columnCount() - 3;
+            const QStringList checks = Column(grid, check);
+            for (int r = 0; r < 40; ++r) {
+                SCOPED_TRACE(r);
+                const bool bad = r == 4 || r == 17;
+                EXPECT_EQ(checks[r] == QStringLiteral("通过"), !bad) << checks[r].toStdString();
+                EXPECT_EQ(grid->item(r, 1)->background() != QBrush(), bad);
+            }
+            EXPECT_EQ(checks[4], QStringLiteral("门店编码前 4 位必须为 0001"));
+            EXPECT_EQ(checks[17], QStringLiteral("门店年费格式不正确"));
+            // Nothing has been sent yet, and nothing can be while rows are wrong.
+            EXPECT_EQ(Rows(m, stores), before);
+            QPushButton* start = Child<QPushButton>(d, "btnStart");
+            EXPECT_FALSE(start->isEnabled());
+            EXPECT_FALSE(Child<QPushButton>(d, "btnExportResult")->isEnabled());
+            Child<QCheckBox>(d, "chkSkipInvalid")->setChecked(true);
+            ASSERT_TRUE(start->isEnabled());
+            start->click();
+
+            const QStringList results = Column(grid, check + 1);
+            EXPECT_EQ(results.count(QStringLiteral("成功")), 38);
+            EXPECT_EQ(results[4], QStringLiteral("失败"));
+            EXPECT_EQ(results[17], QStringLiteral("失败"));
+            // Done once: the same rows are not sent again.
+            EXPECT_FALSE(start->isEnabled());
+            Child<QPushButton>(d, "btnExportResult")->click();
+        });
+        Click(w, "btnImport");
+        EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmBulkImport")});
+        // The list is read again.
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), before + 38);
+    });
+    EXPECT_TRUE(hints.contains(QStringLiteral("导入中... 1/38")));
+    EXPECT_TRUE(hints.contains(QStringLiteral("导入中... 38/38")));
+    EXPECT_EQ(Rows(m, stores), before + 38);
+    EXPECT_EQ(Value(m, "SELECT mall_name FROM " + m.db.toStdString() +
+                           ".[dbo].[mall_info] WHERE mall_id = '00015040'"),
+              "导入店 5040");
+
+    std::ifstream in(result, std::ios::binary);
+    const bulk::CsvRead read = bulk::ReadCsv(std::string(std::istreambuf_iterator<char>(in), {}),
+                                             bulk::CsvEncoding::kUtf8);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.table.header.at(4), "结果");
+    ASSERT_EQ(read.table.rows.size(), 40u);
+    EXPECT_EQ(read.table.rows[0].at(4), "成功");
+    EXPECT_EQ(read.table.rows[17].at(5), "门店年费格式不正确");
+    fs::remove(input);
+    fs::remove(result);
+}
+
+TEST_F(StoreWindowTest, BulkImportCancelledDuringTheRunLeavesTheRestNotRun) {
+    using namespace bulk_import;
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 9);
+    const std::string stores = "SELECT mall_id FROM " + m.db.toStdString() + ".[dbo].[mall_info]";
+    const int before = Rows(m, stores);
+    const fs::path input = WriteTemp("cancel.csv", StoresCsv(6001, 40));
+    FileDialogs files(input);
+    // 取消 as row 11 is about to go.
+    QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged, [](const QString& hint) {
+        if (hint == QStringLiteral("导入中... 11/40")) app::frmWaiting()->btnCancel()->click();
+    });
+    Open(m, [&](store::TfrmMallInfo& w) {
+        qv::test::ModalRecorder modals;
+        modals.Then([&](QDialog& d) {
+            auto* dialog = qobject_cast<bulkui::TfrmBulkImport*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->OpenFile(QString::fromStdString(input.string())));
+            Child<QPushButton>(d, "btnStart")->click();
+            const QStringList results =
+                Column(dialog->grdPreview(), dialog->grdPreview()->columnCount() - 2);
+            for (int r = 0; r < 40; ++r)
+                EXPECT_EQ(results[r], r < 10 ? QStringLiteral("成功") : QStringLiteral("未执行"))
+                    << r;
+        });
+        Click(w, "btnImport");
+    });
+    EXPECT_EQ(Rows(m, stores), before + 10);
+    fs::remove(input);
 }
 
 }  // namespace
