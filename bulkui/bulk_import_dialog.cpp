@@ -191,13 +191,20 @@ void TfrmBulkImport::ShowPlan() {
             grdPreview_->item(r, CheckColumn())->setForeground(kFailedText);
         }
     }
-    grdPreview_->resizeColumnsToContents();
+    FitColumns();
     const int invalid = plan.InvalidCount();
     lblSummary_->setText(
         invalid == 0 ? QStringLiteral("共 %1 行，全部通过检查，尚未发送").arg(plan.rows.size())
                      : QStringLiteral("共 %1 行，%2 行有错误（红色），尚未发送")
                            .arg(plan.rows.size())
                            .arg(invalid));
+}
+
+void TfrmBulkImport::FitColumns() {
+    grdPreview_->resizeColumnsToContents();
+    // Fitting sizes the last column too: it takes the rest of the width again.
+    grdPreview_->horizontalHeader()->setStretchLastSection(false);
+    grdPreview_->horizontalHeader()->setStretchLastSection(true);
 }
 
 void TfrmBulkImport::UpdateButtons() {
@@ -255,7 +262,7 @@ void TfrmBulkImport::ShowOutcomes() {
                                                                             : kFailedText);
         grdPreview_->item(r, CheckColumn() + 2)->setText(Q(outcome.message));
     }
-    grdPreview_->resizeColumnsToContents();
+    FitColumns();
     lblSummary_->setText(QStringLiteral("成功 %1 行，失败 %2 行，结果未知 %3 行，未执行 %4 行")
                              .arg(counts[static_cast<int>(bulk::RowResult::kSucceeded)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kFailed)])

@@ -50,6 +50,7 @@ private:
     void ShowPlan();
     void ShowOutcomes();
     void UpdateButtons();
+    void FitColumns();
     int CheckColumn() const;
 
     std::vector<bulk::ImportKind> kinds_;
