@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLibraryInfo>
@@ -45,6 +46,11 @@ QMessageBox::StandardButton ModalBox(const PromptRequest& request) {
 
 SaveFileHandler& SaveHandler() {
     static SaveFileHandler handler;
+    return handler;
+}
+
+OpenFileHandler& OpenHandler() {
+    static OpenFileHandler handler;
     return handler;
 }
 
@@ -127,6 +133,18 @@ SaveFileHandler SetSaveFileHandler(SaveFileHandler handler) {
 QString AskSaveFileName(const QString& caption, const QString& suggested, const QString& filter) {
     if (SaveHandler()) return SaveHandler()(caption, suggested, filter);
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
+}
+
+OpenFileHandler SetOpenFileHandler(OpenFileHandler handler) {
+    OpenFileHandler previous = std::move(OpenHandler());
+    OpenHandler() = std::move(handler);
+    return previous;
+}
+
+QString AskOpenFileName(const QString& caption, const QString& filter) {
+    if (OpenHandler()) return OpenHandler()(caption, filter);
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, QDir::homePath(),
+                                        filter);
 }
 
 bool InstallChineseTranslations() {

@@ -53,6 +53,12 @@ using SaveFileHandler =
 SaveFileHandler SetSaveFileHandler(SaveFileHandler handler);
 QString AskSaveFileName(const QString& caption, const QString& suggested, const QString& filter);
 
+// Asks which file to open: the path chosen, or empty when the user gave up. Tests install a
+// handler instead of the dialog.
+using OpenFileHandler = std::function<QString(const QString& caption, const QString& filter)>;
+OpenFileHandler SetOpenFileHandler(OpenFileHandler handler);
+QString AskOpenFileName(const QString& caption, const QString& filter);
+
 // Loads Qt's own Chinese texts, so that standard buttons read 确定, 是, 否 and 取消.
 bool InstallChineseTranslations();
 

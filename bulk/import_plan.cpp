@@ -53,17 +53,8 @@ void PlanMerchant(const RowCells& in, const PlanDefaults& defaults, PlannedRow& 
     t.shopUrl = in.Get("shop_url");
     t.nf = in.Get("fee", "0.00");
 
-    std::optional<merchant::ValidationFailure> failure = merchant::ValidateMerchant(t);
-    // The phone's format is checked right after its presence.
-    const bool phoneChecked = !failure || static_cast<int>(failure->control) >
-                                              static_cast<int>(merchant::MerchantControl::kPhone);
-    if (phoneChecked) {
-        if (std::optional<std::string> phone = MerchantPhoneError(t.phone)) {
-            row.error = *phone;
-            return;
-        }
-    }
-    if (failure) {
+    // The editor's ten checks with the new phone's format right after its presence.
+    if (std::optional<merchant::ValidationFailure> failure = merchant::ValidateMerchant(t)) {
         row.error = failure->message;
         return;
     }
@@ -86,20 +77,26 @@ void PlanMerchant(const RowCells& in, const PlanDefaults& defaults, PlannedRow& 
 void PlanStore(const RowCells& in, PlannedRow& row) {
     row.store.mallId = Q(in.Get("mall_id"));
     row.store.mallName = Q(in.Get("mall_name"));
-    const QString error = store::StoreFormError(row.store.mallId, row.store.mallName);
-    if (!error.isEmpty()) {
-        row.error = error.toStdString();
+    if (const std::optional<store::StoreFormFailure> failure =
+            store::CheckStoreForm(row.store.mallId, row.store.mallName)) {
+        row.error = failure->message.toStdString();
         return;
     }
     const std::string feeCell = in.Get("fee");
     row.feeGiven = !service::Trim(feeCell).empty();
-    const FeeCheck fee = CheckStoreFee(feeCell);
-    if (!fee.error.empty()) {
-        row.error = fee.error;
-        return;
+    if (row.feeGiven) {
+        const store::StoreFee fee = store::ParseStoreFee(feeCell);
+        if (!fee.error.empty()) {
+            row.error = fee.error;
+            return;
+        }
+        row.store.nfMoney = Q(fee.value);
+        row.feeRaised = fee.raisedToFloor;
+        if (fee.raisedToFloor) row.note = "门店年费低于 36.5，按 36.5 提交";
+    } else {
+        // No fee in the file: a new store gets the floor, an updated one keeps its fee.
+        row.store.nfMoney = QStringLiteral("36.5");
     }
-    row.store.nfMoney = Q(fee.fee);
-    if (row.feeGiven) row.note = fee.note;
     const std::optional<std::string> stop = StopTimeText(in.Get("stop_time"));
     if (!stop) {
         row.error = "到期时间格式不正确";

@@ -24,6 +24,7 @@ struct PlannedRow {
     merchant::MerchantTexts merchant;  // merchants
     store::StoreForm store;            // stores: the form as the tab would hold it
     bool feeGiven = false;             // stores: a fee in the file, else kept on an update
+    bool feeRaised = false;            // stores: the file's fee was below the floor
     bool stopTimeGiven = false;        // stores: an expiry time in the file, else kept
     std::string mallId;                // accounts: the store's code, trimmed
     store::FbAccount fubei;

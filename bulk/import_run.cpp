@@ -15,6 +15,7 @@
 #include "service/settings.h"
 #include "service/sql_text.h"
 #include "service/text.h"
+#include "service/unanswered.h"
 #include "store/store_calls.h"
 
 namespace bulk {
@@ -25,10 +26,6 @@ constexpr const char* kTokenPlaceholder = "<商户令牌>";
 
 bool Succeeded(const std::string& result) {
     return service::SameTextIgnoreCase(result, service::kSuccess);
-}
-
-bool StartsWith(const std::string& text, const char* head) {
-    return text.rfind(head, 0) == 0;
 }
 
 // A reply of a service: its "result" says whether the service did it.
@@ -42,14 +39,16 @@ RowOutcome Outcome(RowResult result, std::string message) {
     return {result, std::move(message)};
 }
 
-// A write whose POST did not complete.
-RowOutcome UnsentOrUnknown(const std::string& failure) {
-    if (MayHaveArrived(failure))
-        return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + failure);
+// A write whose POST did not complete: unknown once it went out (its watch saw it unanswered),
+// not run when a cancel stopped it before it left, else failed.
+RowOutcome NotCompleted(const service::UnansweredWatch& watch, const std::string& failure) {
+    if (watch.Seen()) return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + failure);
+    if (service::CancelRequested()) return Outcome(RowResult::kNotRun, failure);
     return Outcome(RowResult::kFailed, failure);
 }
 
 RowOutcome RunMerchant(const PlannedRow& row, const ImportTarget& target) {
+    service::UnansweredWatch watch;
     bool sent = false, posted = false;
     std::string reply;
     const std::string shown = merchant::RegisterMerchant(
@@ -62,7 +61,7 @@ RowOutcome RunMerchant(const PlannedRow& row, const ImportTarget& target) {
             return posted;
         });
     if (!sent) return Outcome(RowResult::kFailed, shown);
-    if (!posted) return UnsentOrUnknown(reply);
+    if (!posted) return NotCompleted(watch, reply);
     return Outcome(ReplySucceeded(reply) ? RowResult::kSucceeded : RowResult::kFailed, shown);
 }
 
@@ -143,12 +142,15 @@ RowOutcome RunStore(const PlannedRow& row, const ImportTarget& target, const std
     const store::StoreForm form = FormToSend(row, edit ? &found->second : nullptr);
     const std::string json =
         store::StoreRequestJson(token, edit ? "PARTNER_EDIT" : "PARTNER_ADD", form);
+    service::UnansweredWatch watch;
     std::string reply;
     const bool posted =
         store::PostStoreRequest(target.merchantPhone, MerchantIp(target), json, reply);
-    if (!posted) return UnsentOrUnknown(reply);
+    if (!posted) return NotCompleted(watch, reply);
     const std::string shown = store::StoreReplyMessage(true, reply);
-    return Outcome(shown == kStoreDone ? RowResult::kSucceeded : RowResult::kFailed, shown);
+    if (shown != kStoreDone) return Outcome(RowResult::kFailed, shown);
+    // A fee the file gave below the floor went out as the floor, and the window says so.
+    return Outcome(RowResult::kSucceeded, store::StoreSavedMessage(shown, row.feeRaised));
 }
 
 std::string AccountUpdateSql(ImportKind kind, const PlannedRow& row, const std::string& db,
@@ -169,7 +171,8 @@ RowOutcome RunAccount(ImportKind kind, const PlannedRow& row, const ImportTarget
     const std::string dataUrl = service::CloudDataUrl(MerchantIp(target));
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp(target));
     platform::ClientDataSet ds;
-    bool unknown = false;
+    bool unknown = false;  // a write went out and got no answer
+    bool written = false;  // a write was answered
     store::AccountSaveSteps steps;
     steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
         std::string result;
@@ -179,18 +182,31 @@ RowOutcome RunAccount(ImportKind kind, const PlannedRow& row, const ImportTarget
         return result;
     };
     steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+        service::UnansweredWatch watch;
         std::string result;
         service::ExecRemoteSql(token, regUrl, sql, result);
-        unknown = !Succeeded(result) && MayHaveArrived(result);
+        unknown = watch.Seen();
+        written = written || !unknown;
         return result;
     };
     const std::optional<std::string> shown = store::SavePaymentAccount(
         db, Provider(kind), row.mallId, changer, AccountUpdateSql(kind, row, db, changer), steps);
     const std::string text = shown.value_or("");
     if (unknown) return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + text);
-    return Outcome(text == store::AccountSavedMessage(Provider(kind)) ? RowResult::kSucceeded
-                                                                      : RowResult::kFailed,
-                   text);
+    if (text == store::AccountSavedMessage(Provider(kind)))
+        return Outcome(RowResult::kSucceeded, text);
+    // Stopped before any write reached the server: the account is as it was.
+    if (!written && service::CancelRequested()) return Outcome(RowResult::kNotRun, text);
+    return Outcome(RowResult::kFailed, text);
+}
+
+RowOutcome RunRow(ImportKind kind, const PlannedRow& row, const ImportTarget& target,
+                  const std::string& token, const std::map<std::string, StoreNow>& stores) {
+    // A row reached after a cancel sends nothing.
+    if (service::CancelRequested()) return {};
+    if (kind == ImportKind::kMerchants) return RunMerchant(row, target);
+    if (kind == ImportKind::kStores) return RunStore(row, target, token, stores);
+    return RunAccount(kind, row, target, token);
 }
 
 }  // namespace
@@ -209,18 +225,6 @@ const char* ResultText(RowResult result) {
     return "结果未知";
 }
 
-bool MayHaveArrived(const std::string& failureText) {
-    const std::string text = service::Trim(failureText);
-    if (text.empty()) return false;
-    if (StartsWith(text, "找不到服务器") || StartsWith(text, "无法连接")) return false;
-    // PostServiceRequest's own argument checks send nothing.
-    if (StartsWith(text, "参数")) return false;
-    return text == service::kCancelledText || text.find("没有应答") != std::string::npos ||
-           text.find("没有传来数据") != std::string::npos ||
-           text.find("的连接中断") != std::string::npos ||
-           text.find("内完成请求") != std::string::npos;
-}
-
 std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
                                   bool skipInvalid, const RunHooks& hooks) {
     std::vector<RowOutcome> outcomes(plan.rows.size());
@@ -233,44 +237,53 @@ std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& ta
     }
     if (toSend.empty() || (!skipInvalid && plan.InvalidCount() > 0)) return outcomes;
 
-    const bool needsToken = plan.kind != ImportKind::kMerchants;
-    std::string token;
-    std::map<std::string, StoreNow> stores;
+    const StepRunner run = hooks.run ? hooks.run : [](const std::function<void()>& send) {
+        send();
+        return true;
+    };
+    auto stopped = [&] { return hooks.stopped ? hooks.stopped() : service::CancelRequested(); };
     auto failAll = [&](const std::string& message) {
         for (std::size_t r : toSend)
             outcomes[r] = Outcome(RowResult::kFailed, message);
         return outcomes;
     };
-    if (service::CancelRequested()) return outcomes;
-    if (needsToken) {
+    if (stopped()) return outcomes;
+
+    std::string token;
+    std::map<std::string, StoreNow> stores;
+    if (plan.kind != ImportKind::kMerchants) {
         if (plan.kind != ImportKind::kStores && !service::IsSafeSqlName(target.dbName))
             return failAll("数据库名不正确：" + target.dbName);
-        const TokenFetch fetched = FetchToken(target);
-        if (service::CancelRequested()) return outcomes;
+        TokenFetch fetched;
+        bool cancelled = false;
+        if (!run([&] {
+                fetched = FetchToken(target);
+                cancelled = service::CancelRequested();
+            }))
+            return outcomes;
+        if (cancelled || stopped()) return outcomes;
         if (fetched.token.empty()) return failAll(fetched.message);
         token = fetched.token;
         if (plan.kind == ImportKind::kStores && target.update) {
-            if (std::optional<std::string> failure = LoadStores(target, stores)) {
-                if (service::CancelRequested()) return outcomes;
-                return failAll(*failure);
-            }
+            std::optional<std::string> failure;
+            if (!run([&] {
+                    failure = LoadStores(target, stores);
+                    cancelled = service::CancelRequested();
+                }))
+                return outcomes;
+            if (cancelled || stopped()) return outcomes;
+            if (failure) return failAll(*failure);
         }
     }
 
     const int total = static_cast<int>(toSend.size());
     for (int i = 0; i < total; ++i) {
-        if (service::CancelRequested()) break;
+        if (stopped()) break;
         const std::size_t r = toSend[static_cast<std::size_t>(i)];
-        const PlannedRow& row = plan.rows[r];
         if (hooks.starting) hooks.starting(i + 1, total);
-        if (plan.kind == ImportKind::kMerchants)
-            outcomes[r] = RunMerchant(row, target);
-        else if (plan.kind == ImportKind::kStores)
-            outcomes[r] = RunStore(row, target, token, stores);
-        else
-            outcomes[r] = RunAccount(plan.kind, row, target, token);
-        if (outcomes[r].result == RowResult::kSucceeded && !row.note.empty())
-            outcomes[r].message += "（" + row.note + "）";
+        RowOutcome outcome;
+        if (!run([&] { outcome = RunRow(plan.kind, plan.rows[r], target, token, stores); })) break;
+        outcomes[r] = outcome;
         if (hooks.finished) hooks.finished(i + 1, total, outcomes[r]);
     }
     return outcomes;

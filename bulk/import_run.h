@@ -1,8 +1,10 @@
 #pragma once
 
 // Runs a planned import: row after row in file order, each sent exactly as its window sends
-// it, on the calling thread. The caller's cancel scope (service/cancel.h) covers the whole
-// run: once it is set, no further row starts. A failed row does not stop the others.
+// it. The caller's cancel scope (service/cancel.h) covers the whole run: once it is set, no
+// further row starts. A failed row does not stop the others. A row whose request went out and
+// got no answer (service/unanswered.h) is 结果未知; one cancelled before its request left is
+// 未执行.
 
 #include <functional>
 #include <string>
@@ -37,11 +39,22 @@ struct ImportTarget {
     bool update = false;  // stores: a row whose code exists is changed (修改门店)
 };
 
+// Runs send, the requests of one step of the import, and returns once it has run; false when it
+// could not run at all (nothing was sent). send may run on another thread; the caller's own
+// thread does nothing else meanwhile. The default runs it in place.
+using StepRunner = std::function<bool(const std::function<void()>& send)>;
+
 struct RunHooks {
     // Row index (1-based) of total rows to send, before it is sent.
     std::function<void(int index, int total)> starting;
     // The same, after its outcome is known.
     std::function<void(int index, int total, const RowOutcome& outcome)> finished;
+    // Where each step's requests run (the console's request runner); in place when empty.
+    StepRunner run;
+    // Whether the user stopped the import, asked before each row; service::CancelRequested on
+    // the calling thread when empty. A step that finds the cancel scope it runs under set
+    // sends nothing either.
+    std::function<bool()> stopped;
 };
 
 // Sends the valid rows. Invalid rows fail with their check message; with skipInvalid false
@@ -58,10 +71,5 @@ std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedR
 std::string ResultCsv(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
 
 bool AllSucceeded(const std::vector<RowOutcome>& outcomes);
-
-// Whether a failed transfer's text says the request may have reached the service: no answer
-// in time, a connection lost, or a cancel while it was under way. Failures to find or to
-// connect to the server say the request never left.
-bool MayHaveArrived(const std::string& failureText);
 
 }  // namespace bulk

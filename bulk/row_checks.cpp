@@ -8,9 +8,6 @@
 namespace bulk {
 namespace {
 
-constexpr const char* kFloorText = "36.5";
-constexpr long long kFloorCents = 3650;
-
 bool IsLeapYear(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -22,36 +19,6 @@ bool IsDate(int y, int m, int d) {
 }
 
 }  // namespace
-
-std::optional<std::string> MerchantPhoneError(std::string_view phone) {
-    static const std::regex pattern("1[0-9]{10}");
-    if (std::regex_match(service::Trim(phone), pattern)) return std::nullopt;
-    return std::string("手机号码格式不正确");
-}
-
-FeeCheck CheckStoreFee(std::string_view text) {
-    static const std::regex pattern("([0-9]{1,12})(\\.([0-9]{1,2}))?");
-    const std::string fee = service::Trim(text);
-    FeeCheck check;
-    long long cents = 0;
-    if (!fee.empty()) {
-        std::smatch m;
-        if (!std::regex_match(fee, m, pattern)) {
-            check.error = "门店年费格式不正确";
-            return check;
-        }
-        std::string decimals = m[3].str();
-        decimals.resize(2, '0');
-        cents = std::stoll(m[1].str()) * 100 + std::stoll(decimals);
-    }
-    if (cents < kFloorCents) {
-        check.fee = kFloorText;
-        check.note = "门店年费低于 36.5，按 36.5 提交";
-    } else {
-        check.fee = fee;
-    }
-    return check;
-}
 
 std::optional<std::string> StopTimeText(std::string_view text) {
     static const std::regex pattern(

@@ -13,6 +13,7 @@
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "console/merchant_grid.h"
 #include "console/merchant_list_loader.h"
 #include "service/data_set_fetch.h"
@@ -53,12 +54,15 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     QPushButton* btnMallInfo =
         app::MakeButton(QStringLiteral("btnMallInfo"), QStringLiteral("门店信息"), this);
     QPushButton* btnDel = app::MakeButton(QStringLiteral("btnDel"), QStringLiteral("导出"), this);
+    QPushButton* btnImport =
+        app::MakeButton(QStringLiteral("btnImport"), QStringLiteral("批量导入"), this);
     tools->addWidget(edtSearch_);
     tools->addWidget(chkMhSearch_);
     tools->addWidget(btnAdd);
     tools->addWidget(btnEdit);
     tools->addWidget(btnMallInfo);
     tools->addWidget(btnDel);
+    tools->addWidget(btnImport);
     tools->addStretch(1);
     right->addLayout(tools);
 
@@ -73,6 +77,7 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
                    btnEdit,
                    btnMallInfo,
                    btnDel,
+                   btnImport,
                    cxGrd_->View(),
                    paging_->chkFy(),
                    paging_->edtPageSize(),
@@ -90,6 +95,7 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     connect(btnEdit, &QPushButton::clicked, this, &MerchantPage::editRequested);
     connect(btnMallInfo, &QPushButton::clicked, this, &MerchantPage::mallInfoRequested);
     connect(btnDel, &QPushButton::clicked, this, &MerchantPage::btnDelClick);
+    connect(btnImport, &QPushButton::clicked, this, &MerchantPage::btnImportClick);
     connect(cxGrd_, &app::QvGrid::cellDoubleClicked, this, &MerchantPage::mallInfoRequested);
     // Enter on a row opens it as a double click does.
     cxGrd_->View()->installEventFilter(this);
@@ -279,6 +285,13 @@ void MerchantPage::btnDelClick() {
         return;
     }
     app::ShowPrompt(0, QStringLiteral("已导出 %1 条到 %2").arg(cxGrd_->RowCount()).arg(path));
+}
+
+void MerchantPage::btnImportClick() {
+    bulk::ImportTarget target;
+    target.session = app::Session();
+    bulkui::ShowBulkImport(
+        {bulk::ImportKind::kMerchants}, target, [this] { Reload(); }, this);
 }
 
 }  // namespace console

@@ -40,6 +40,8 @@ public:
 
     // 导出: the rows shown to a CSV file the user picks.
     void btnDelClick();
+    // 批量导入: merchants registered from a spreadsheet, the page read again afterwards.
+    void btnImportClick();
 
     int pvNowPage() const { return pvNowPage_; }
     int pvTotalPage() const { return pvTotalPage_; }

@@ -12,6 +12,7 @@
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "service/data_set_fetch.h"
 #include "service/json_text.h"
 #include "service/remote_sql.h"
@@ -85,9 +86,11 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     lblCaption()->setText(QStringLiteral("门店信息"));
     btnSave_ = AddBarButton(QStringLiteral("btnSave"), QStringLiteral("重置 1001 密码"));
     btnSave_->setMinimumWidth(120);
+    btnImport_ = AddBarButton(QStringLiteral("btnImport"), QStringLiteral("批量导入"));
     btnClose_ = AddBarButton(QStringLiteral("btnClose"), QStringLiteral("退出"));
     connect(btnSave_, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(btnClose_, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    connect(btnImport_, &QPushButton::clicked, this, [this] { btnImportClick(); });
     connect(this, &app::CaptionWindow::barClicked, this, [this] { pnlMenuClick(); });
 
     auto* column = new QVBoxLayout(Body());
@@ -146,12 +149,12 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     column->addWidget(pgMain_);
 
     // Screen order: the bar, the list, the tabs, then the fields of the tab shown.
-    app::SetFieldOrder({btnSave_,     btnClose_,    grdMallInfo_->View(), pgMain_,
-                        edtMallId_,   edtMallName_, edtNfMoney_,          edtStopTime_,
-                        btnAddCk_,    btnEditCk_,   edtZhUserName_,       edtZhUserPhone_,
-                        edtFbMallId_, edtFbAppId_,  edtFbAppSecrt_,       edtBzMemo_,
-                        btnSaveFb_,   edtSxfLbXm_,  edtSxfLbDh_,          edtSxfShId_,
-                        edtSxfOrgId_, edtSxfMemo_,  btnSxfSave_});
+    app::SetFieldOrder({btnSave_,        btnImport_,   btnClose_,    grdMallInfo_->View(),
+                        pgMain_,         edtMallId_,   edtMallName_, edtNfMoney_,
+                        edtStopTime_,    btnAddCk_,    btnEditCk_,   edtZhUserName_,
+                        edtZhUserPhone_, edtFbMallId_, edtFbAppId_,  edtFbAppSecrt_,
+                        edtBzMemo_,      btnSaveFb_,   edtSxfLbXm_,  edtSxfLbDh_,
+                        edtSxfShId_,     edtSxfOrgId_, edtSxfMemo_,  btnSxfSave_});
     app::BindSaveKey(this, [this]() -> QAbstractButton* {
         if (pgMain_->currentWidget() == tbFb_) return btnSaveFb_;
         if (pgMain_->currentWidget() == tbSxf_) return btnSxfSave_;
@@ -552,6 +555,22 @@ void TfrmMallInfo::btnSaveClick() {
         return;
     }
     Show(Succeeded(result) ? "修改1001密码为：" + password : result);
+}
+
+void TfrmMallInfo::btnImportClick() {
+    bulk::ImportTarget target;
+    target.session = app::Session();
+    target.merchantPhone = Std(puFrmMallInfoUserPhone);
+    target.merchantIp = MerchantIp();
+    target.dbName = Std(puFrmMallInfoDbName);
+    bulkui::ShowBulkImport(
+        {bulk::ImportKind::kStores, bulk::ImportKind::kFubei, bulk::ImportKind::kSuixingfu}, target,
+        [this] {
+            pnlMenuClick();
+            // The tab's store may have been among the rows: its accounts are read again.
+            if (!Trimmed(edtMallId_->text()).isEmpty()) LoadPaymentAccounts();
+        },
+        this);
 }
 
 void TfrmMallInfo::btnCloseClick() {

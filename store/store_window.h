@@ -42,6 +42,8 @@ public:
     void btnEditCkClick();
     void btnSaveClick();
     void btnCloseClick();
+    // 批量导入: stores or payment accounts from a spreadsheet, the list read again afterwards.
+    void btnImportClick();
     void btnSaveFbClick();
     void btnSxfSaveClick();
 
@@ -80,6 +82,7 @@ private:
     std::string MerchantIp() const;
 
     QPushButton* btnSave_;
+    QPushButton* btnImport_ = nullptr;
     QPushButton* btnClose_;
     app::QvGrid* grdMallInfo_ = nullptr;  // the bar filters events before it exists
     QTabWidget* pgMain_;

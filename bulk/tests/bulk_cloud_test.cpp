@@ -169,7 +169,7 @@ TEST_F(BulkCloudTest, UpdateChangesExistingStoresAndKeepsWhatTheFileLeavesBlank)
     const auto outcomes = bulk::RunImport(plan, target, false);
     for (const auto& outcome : outcomes)
         EXPECT_EQ(outcome.result, bulk::RowResult::kSucceeded) << outcome.message;
-    EXPECT_EQ(outcomes[1].message, "操作成功！（门店年费低于 36.5，按 36.5 提交）");
+    EXPECT_EQ(outcomes[1].message, "操作成功！年费低于 36.5，已按 36.5 保存");
     const auto stores = Stores(target);
     EXPECT_EQ(stores.at("00016001"), (std::vector<std::string>{"改名店", "6101", "2031-01-02"}));
     EXPECT_EQ(stores.at("00016002"),
@@ -198,30 +198,82 @@ TEST_F(BulkCloudTest, CancelAfterRowTenLeavesTheRestNotRun) {
     EXPECT_EQ(Stores(target).size(), before.size() + 10);
 }
 
-// The merchant's server takes the store request and never answers.
-TEST_F(BulkCloudTest, AStalledCloudLeavesTheRowInFlightUnknown) {
+// A loopback address of its own with a server on port 1880 that answers as told.
+std::unique_ptr<qv::test::HttpTestServer> ServerOnPort1880(std::string& host) {
     std::mt19937 rng(std::random_device{}());
-    std::unique_ptr<qv::test::HttpTestServer> stalled;
-    for (int attempt = 0; attempt < 20 && !stalled; ++attempt) {
-        const std::string host = "127." + std::to_string(rng() % 200 + 20) + "." +
-                                 std::to_string(rng() % 250 + 1) + "." +
-                                 std::to_string(rng() % 250 + 1);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        host = "127." + std::to_string(rng() % 200 + 20) + "." + std::to_string(rng() % 250 + 1) +
+               "." + std::to_string(rng() % 250 + 1);
         try {
-            stalled = std::make_unique<qv::test::HttpTestServer>(host, 1880);
+            return std::make_unique<qv::test::HttpTestServer>(host, 1880);
         } catch (const std::runtime_error&) {
         }
     }
-    ASSERT_TRUE(stalled);
-    stalled->SetHandler(
-        [](const qv::test::RecordedRequest&) { return qv::test::TestResponse::Silent(); });
-    bulk::ImportTarget target = TargetOf(3);
-    target.merchantIp = stalled->Url("").substr(7, stalled->Url("").size() - 12);
+    return nullptr;
+}
+
+// The merchant's server takes the store request and never answers, drops it, or is not there:
+// only a request that went out is unknown.
+TEST_F(BulkCloudTest, OnlyARequestThatWentOutWithoutAnAnswerIsUnknown) {
+    struct Case {
+        const char* what;
+        qv::test::TestResponse response;
+        bool listening;
+        bulk::RowResult result;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"silent", qv::test::TestResponse::Silent(), true, bulk::RowResult::kUnknown, "没有应答"},
+        {"reset", qv::test::TestResponse::Reset(), true, bulk::RowResult::kUnknown, "请求已发出"},
+        {"absent", {}, false, bulk::RowResult::kFailed, "无法连接"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string host;
+        std::unique_ptr<qv::test::HttpTestServer> server = ServerOnPort1880(host);
+        ASSERT_TRUE(server);
+        const qv::test::TestResponse response = c.response;
+        server->SetHandler([response](const qv::test::RecordedRequest&) { return response; });
+        if (!c.listening) server.reset();
+        bulk::ImportTarget target = TargetOf(3);
+        target.merchantIp = host;
+        // Each step through a runner of the caller's, as the console runs them.
+        int steps = 0;
+        bulk::RunHooks hooks;
+        hooks.run = [&](const std::function<void()>& send) {
+            ++steps;
+            send();
+            return true;
+        };
+        const auto outcomes = bulk::RunImport(Plan(bulk::ImportKind::kStores, StoresCsv(8001, 1)),
+                                              target, false, hooks);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].result, c.result);
+        EXPECT_NE(outcomes[0].message.find(c.words), std::string::npos) << outcomes[0].message;
+        EXPECT_EQ(steps, 2);  // the token, then the row
+        if (server) {
+            EXPECT_EQ(server->Requests().size(), 1u);
+        }
+    }
+}
+
+// A runner that cannot run a step (another request pending) sends nothing more.
+TEST_F(BulkCloudTest, ARefusedStepEndsTheImportWithTheRestNotRun) {
+    const bulk::ImportTarget target = TargetOf(3);
+    const auto before = Stores(target);
+    int steps = 0;
+    bulk::RunHooks hooks;
+    hooks.run = [&](const std::function<void()>& send) {
+        if (++steps > 2) return false;
+        send();
+        return true;
+    };
     const auto outcomes =
-        bulk::RunImport(Plan(bulk::ImportKind::kStores, StoresCsv(8001, 1)), target, false);
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0].result, bulk::RowResult::kUnknown);
-    EXPECT_NE(outcomes[0].message.find("没有应答"), std::string::npos) << outcomes[0].message;
-    EXPECT_EQ(stalled->Requests().size(), 1u);
+        bulk::RunImport(Plan(bulk::ImportKind::kStores, StoresCsv(8101, 3)), target, false, hooks);
+    EXPECT_EQ(Results(outcomes),
+              (std::vector<bulk::RowResult>{bulk::RowResult::kSucceeded, bulk::RowResult::kNotRun,
+                                            bulk::RowResult::kNotRun}));
+    EXPECT_EQ(Stores(target).size(), before.size() + 1);
 }
 
 TEST_F(BulkCloudTest, PaymentAccountsAndMerchantsAreSavedAsTheWindowsSaveThem) {

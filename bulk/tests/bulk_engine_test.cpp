@@ -145,34 +145,7 @@ TEST(ImportColumns, EveryTemplatePlansItsExampleAsAValidRow) {
     }
 }
 
-TEST(RowChecks, FeeStopTimeAndTickBoxes) {
-    struct Fee {
-        const char* text;
-        const char* error;
-        const char* fee;
-        bool noted;
-    };
-    const Fee fees[] = {
-        {"365", "", "365", false},
-        {"36.5", "", "36.5", false},
-        {"36.50", "", "36.50", false},
-        {" 100.1 ", "", "100.1", false},
-        {"36.49", "", "36.5", true},
-        {"0", "", "36.5", true},
-        {"", "", "36.5", true},
-        {"-1", "门店年费格式不正确", "", false},
-        {"1.234", "门店年费格式不正确", "", false},
-        {"abc", "门店年费格式不正确", "", false},
-        {"1,000", "门店年费格式不正确", "", false},
-        {"12.", "门店年费格式不正确", "", false},
-    };
-    for (const Fee& f : fees) {
-        SCOPED_TRACE(f.text);
-        const bulk::FeeCheck check = bulk::CheckStoreFee(f.text);
-        EXPECT_EQ(check.error, f.error);
-        EXPECT_EQ(check.fee, f.fee);
-        EXPECT_EQ(!check.note.empty(), f.noted);
-    }
+TEST(RowChecks, StopTimeAndTickBoxes) {
     struct Stop {
         const char* text;
         std::optional<std::string> out;
@@ -251,6 +224,10 @@ TEST(ImportPlan, StoreRowsFailTheStoreTabsChecksThenFeeThenTime) {
     const Case cases[] = {
         {"00010001,一号店,365,2030-12-31", "", "365", "2030-12-31 00:00:00"},
         {"00010002,二号店,,", "", "36.5", ""},
+        {"00010003,三号店, 20 ,", "", "36.5", ""},
+        {"00010004,四号店,36.50,", "", "36.50", ""},
+        {"00010001,店,1.234,", "门店年费格式不正确", "", ""},
+        {"00010001,店,-1,", "门店年费格式不正确", "", ""},
         {",店,abc,x", "门店编码不能为空", "", ""},
         {"0001001,店,abc,x", "门店编码必须 8 位", "", ""},
         {"00020001,店,abc,x", "门店编码前 4 位必须为 0001", "", ""},
@@ -288,30 +265,6 @@ TEST(ImportRun, InvalidRowsSendNothingAndTheResultFileKeepsTheInput) {
               (std::vector<std::string>{"门店编码", "门店名称", "结果", "说明"}));
     EXPECT_EQ(result.table.rows[1],
               (std::vector<std::string>{"", "b", "失败", "门店编码不能为空"}));
-}
-
-TEST(ImportRun, OnlyFailuresAfterTheRequestLeftAreUnknown) {
-    using service::TransferFailure;
-    struct Case {
-        TransferFailure kind;
-        bool mayHaveArrived;
-    };
-    const Case cases[] = {
-        {TransferFailure::kUnknownHost, false},    {TransferFailure::kCannotConnect, false},
-        {TransferFailure::kConnectTimeout, false}, {TransferFailure::kNoAnswer, true},
-        {TransferFailure::kDeadline, true},        {TransferFailure::kConnectionLost, true},
-        {TransferFailure::kCancelled, true},       {TransferFailure::kNoData, true},
-    };
-    for (const Case& c : cases) {
-        service::TransferError error;
-        error.kind = c.kind;
-        error.url = "http://127.0.0.1:1880/qvRegApi.asq";
-        error.timeoutMs = 10000;
-        const std::string text = service::TransferErrorText(error);
-        EXPECT_EQ(bulk::MayHaveArrived(text), c.mayHaveArrived) << text;
-    }
-    EXPECT_FALSE(bulk::MayHaveArrived("参数phoneNo不能为空"));
-    EXPECT_FALSE(bulk::MayHaveArrived("门店编码已存在"));
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "bulk/csv_table.h"
 #include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/sqlite_db.h"
 #include "platform/codepage.h"
 #include "testsupport/process.h"
 
@@ -129,6 +133,118 @@ TEST_F(QvctlBulkTest, UsageErrorsExitTwoAndAPasswordOnTheCommandLineIsRefused) {
         auto help = RunProcess(QVCTL_PATH, {group, "--help"});
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find("--password-file"), std::string::npos);
+    }
+}
+
+// The operator's server commands, against the demo cloud's three servers.
+class QvctlServersTest : public QvctlBulkTest {
+protected:
+    static std::vector<std::string> AsOperator(std::vector<std::string> args) {
+        std::ofstream(dir_ / "operator") << world_->Login("operator").password << "\n";
+        for (const std::string& a : {std::string("--config"), (dir_ / "qvreg.ini").string(),
+                                     std::string("--phone"), world_->Login("operator").phone,
+                                     std::string("--password-file"), (dir_ / "operator").string()})
+            args.push_back(a);
+        return args;
+    }
+    static const std::string& Server(int k) { return world_->ServerAddresses().at(k); }
+    static fs::path ServerDb(const std::string& server) {
+        return world_->DataDir() / "servers" / server / "qvUserList.db";
+    }
+    static std::int64_t DbVer(const std::string& server) {
+        cloudsim::Database db(ServerDb(server));
+        cloudsim::Statement s = db.Prepare("SELECT db_ver FROM db_ver_info WHERE id = 1");
+        return s.Step() ? s.Int(0) : -1;
+    }
+    static void SetDbVer(const std::string& server, std::int64_t value) {
+        cloudsim::Database db(ServerDb(server));
+        db.Prepare("UPDATE db_ver_info SET db_ver = ?1 WHERE id = 1").Bind(1, value).Run();
+    }
+    // The servers as `servers list --format json` gives them, by address.
+    static std::map<std::string, nlohmann::json> List() {
+        auto list = RunProcess(QVCTL_PATH, AsOperator({"servers", "list", "--format", "json"}));
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        std::map<std::string, nlohmann::json> servers;
+        for (const nlohmann::json& row : nlohmann::json::parse(list.out))
+            servers[row.at("fwq_ip").get<std::string>()] = row;
+        return servers;
+    }
+};
+
+TEST_F(QvctlServersTest, ListNamesEveryServerForTheOperatorOnly) {
+    const auto servers = List();
+    ASSERT_EQ(servers.size(), world_->ServerAddresses().size());
+    for (const std::string& address : world_->ServerAddresses())
+        EXPECT_TRUE(servers.count(address)) << address;
+    auto partner = RunProcess(QVCTL_PATH, Login({"servers", "list"}));
+    EXPECT_EQ(partner.exitCode, 1);
+    EXPECT_NE(partner.err.find("只有运营账号可以管理服务器"), std::string::npos) << partner.err;
+}
+
+TEST_F(QvctlServersTest, ResetFlagActsOnTheServersNamedOrOnAll) {
+    struct Case {
+        std::vector<std::string> args;
+        std::set<int> reset;  // the first server has no phone: passed by
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{Server(1)}, {1}, 0},
+        {{"--all"}, {1, 2}, 0},
+        {{"127.9.9.9"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        for (int k = 0; k < 3; ++k)
+            SetDbVer(Server(k), 7);
+        std::vector<std::string> args = {"servers", "reset-flag"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = RunProcess(QVCTL_PATH, AsOperator(args));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(DbVer(Server(k)), c.reset.count(k) ? 0 : 7) << k;
+            EXPECT_EQ(run.out.find(Server(k) + " ：") != std::string::npos, c.reset.count(k) > 0)
+                << run.out;
+        }
+    }
+}
+
+TEST_F(QvctlServersTest, UploadSendsTheFilesOfTheFolderButNotItsSubfolders) {
+    const fs::path folder = dir_ / "upload";
+    fs::create_directories(folder / "sub");
+    const std::map<std::string, std::string> files = {{"a.sql", std::string("select 1;\0\xff", 11)},
+                                                      {"b.dll", "MZ plug-in"}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    std::ofstream(folder / "sub" / "inner.sql") << "not sent";
+    const auto servers = List();
+    struct Case {
+        const char* kind;
+        const char* field;
+        std::vector<std::string> args;
+        std::vector<int> targets;
+    };
+    const Case cases[] = {
+        {"sql", "sell_sql_update_fiel_path", {Server(2)}, {2}},
+        {"plugins", "plugins_file_path", {"--all"}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::vector<std::string> args = {"servers", "upload", c.kind, folder.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = RunProcess(QVCTL_PATH, AsOperator(args));
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        for (int k : c.targets) {
+            const std::string serverFolder = servers.at(Server(k)).at(c.field).get<std::string>();
+            ASSERT_FALSE(serverFolder.empty());
+            for (const auto& [name, bytes] : files) {
+                std::ifstream in(world_->UploadedFilePath(Server(k), serverFolder + "\\" + name),
+                                 std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes)
+                    << Server(k) << " " << name;
+            }
+            EXPECT_FALSE(fs::exists(world_->UploadedFilePath(Server(k), serverFolder + "\\sub")));
+        }
+        EXPECT_EQ(run.out.find("inner.sql"), std::string::npos);
     }
 }
 

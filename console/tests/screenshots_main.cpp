@@ -1,12 +1,13 @@
 // qvreg_screenshots: renders the login frame, the console with the first merchant page, the
-// waiting indicator, the merchant editor and the store window to PNG files, driving the screens
-// against an in-process demo cloud.
+// waiting indicator, the merchant editor, the store window and 批量导入 to PNG files, driving the
+// screens against an in-process demo cloud.
 //
 //     QT_QPA_PLATFORM=offscreen qvreg_screenshots OUTPUT_DIR
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/modal_window.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
 #include "service/settings.h"
@@ -109,6 +111,38 @@ bool WindowShots(const cloudsim::CloudsimWorld& world, const QDir& dir) {
     return ok;
 }
 
+// 批量导入 with a store file checked: every row with its check, two of them wrong.
+bool BulkImportShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
+    OpenConsole(world, "partner");
+    const QString path = QDir::temp().filePath(QStringLiteral("qvreg-screenshot-stores.csv"));
+    QFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(
+        "门店编码,门店名称,门店年费,到期时间\r\n"
+        "00010101,人民路店,365,2030-12-31\r\n"
+        "00010102,解放路店,365,2030-12-31\r\n"
+        "0001013,中山路店,365,2030-12-31\r\n"
+        "00010104,建设路店,20,2030-12-31\r\n"
+        "00010105,和平路店,365,2030-12-31\r\n"
+        "00010106,胜利路店,三百,2030-12-31\r\n"
+        "00010107,新华路店,365,2030-12-31 18:00\r\n"
+        "00010108,长江路店,365,\r\n");
+    file.close();
+    {
+        bulkui::TfrmBulkImport window(
+            {bulk::ImportKind::kStores, bulk::ImportKind::kFubei, bulk::ImportKind::kSuixingfu}, {},
+            {}, app::frmMain());
+        ok = ok && window.OpenFile(path);
+        window.show();
+        Settle();
+        ok = ok && Save(window.grab(), dir, "bulk-import-preview.png");
+    }
+    QFile::remove(path);
+    app::DestroyMainWindows();
+    app::Session() = {};
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +191,7 @@ int main(int argc, char** argv) {
         app::DestroyMainWindows();
 
         ok = WindowShots(world, dir) && ok;
+        ok = BulkImportShot(world, dir) && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvreg_screenshots: %s\n", e.what());

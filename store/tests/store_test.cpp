@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <set>
 
 #include "app/main_window.h"
 #include "app/request_runner.h"
@@ -19,8 +24,14 @@
 #include "app/tests/silent_server.h"
 #include "app/tests/stalled_request_driver.h"
 #include "app/ui_services.h"
+#include "app/waiting.h"
+#include "bulk/csv_table.h"
+#include "bulk/import_plan.h"
+#include "bulk/import_run.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "platform/client_dataset.h"
+#include "platform/codepage.h"
 #include "service/data_set_fetch.h"
 #include "service/json_text.h"
 #include "service/partner_login.h"
@@ -31,6 +42,7 @@
 #include "store/store_request.h"
 #include "store/store_statements.h"
 #include "store/store_window.h"
+#include "testsupport/http_test_server.h"
 
 namespace {
 
@@ -747,7 +759,7 @@ TEST_F(StoreWindowTest, TabFollowsTheScreenOnEachTabAndEveryControlIsNamedByItsL
         for (const TabControls& tab : kTabs) {
             SCOPED_TRACE(tab.tab);
             w.pgMain()->setCurrentWidget(Child<QWidget>(w, tab.tab));
-            QStringList expected{"btnSave", "btnClose", "GrdMallInfo", "pgMain"};
+            QStringList expected{"btnSave", "btnImport", "btnClose", "GrdMallInfo", "pgMain"};
             for (const NamedControl& c : tab.controls) {
                 expected << QString::fromUtf8(c.control);
                 EXPECT_EQ(qv::test::SpokenName(Child<QWidget>(w, c.control)),
@@ -902,6 +914,280 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty());
     EXPECT_EQ(Value(m, names), namesBefore);
+}
+
+// ---- 批量导入 from the store window ----
+
+namespace bulk_import {
+
+// A CSV of count stores from 0001<first>, as a spreadsheet on a Chinese desktop saves it; the
+// rows at the indexes in bad carry a wrong code or fee.
+std::string StoresCsv(int first, int count, const std::set<int>& bad = {}) {
+    std::string csv = "门店编号,门店名称,门店年费,到期时间\r\n";
+    for (int i = 0; i < count; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0001%04d", first + i);
+        std::string row =
+            std::string(code) + ",导入店 " + std::to_string(first + i) + ",365,2031-01-02 03:04:05";
+        if (bad.count(i)) row = i % 2 ? std::string(code) + ",导入店,abc," : "0002ABCD,导入店,,";
+        csv += row + "\r\n";
+    }
+    return platform::EncodeCodePage(csv, 54936);
+}
+
+fs::path WriteTemp(const std::string& name, const std::string& bytes) {
+    const fs::path path = fs::temp_directory_path() / (std::to_string(getpid()) + "-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Answers the file dialogs while it lives.
+struct FileDialogs {
+    explicit FileDialogs(const fs::path& open, const fs::path& save = {}) {
+        app::SetOpenFileHandler([open](const QString&, const QString&) {
+            return QString::fromStdString(open.string());
+        });
+        app::SetSaveFileHandler([save](const QString&, const QString&, const QString&) {
+            return QString::fromStdString(save.string());
+        });
+    }
+    ~FileDialogs() {
+        app::SetOpenFileHandler({});
+        app::SetSaveFileHandler({});
+    }
+};
+
+QStringList Column(QTableWidget* grid, int column) {
+    QStringList texts;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        texts << grid->item(r, column)->text();
+    return texts;
+}
+
+}  // namespace bulk_import
+
+TEST_F(StoreWindowTest, BulkImportPreviewsEveryRowThenImportsTheValidOnesAndReloads) {
+    using namespace bulk_import;
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 8);
+    const std::string stores = "SELECT mall_id FROM " + m.db.toStdString() + ".[dbo].[mall_info]";
+    const int before = Rows(m, stores);
+    const fs::path input = WriteTemp("stores.csv", StoresCsv(5001, 40, {4, 17}));
+    const fs::path result = WriteTemp("result.csv", "");
+    FileDialogs files(input, result);
+    QStringList hints;
+    QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged,
+                     [&](const QString& hint) { hints << hint; });
+
+    Open(m, [&](store::TfrmMallInfo& w) {
+        qv::test::ModalRecorder modals;
+        modals.Then([&](QDialog& d) {
+            auto* dialog = qobject_cast<bulkui::TfrmBulkImport*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            Child<QPushButton>(d, "btnOpenFile")->click();
+            QTableWidget* grid = dialog->grdPreview();
+            ASSERT_EQ(grid->rowCount(), 40);
+            const int check = grid->columnCount() - 3;
+            const QStringList checks = Column(grid, check);
+            for (int r = 0; r < 40; ++r) {
+                SCOPED_TRACE(r);
+                const bool bad = r == 4 || r == 17;
+                EXPECT_EQ(checks[r] == QStringLiteral("通过"), !bad) << checks[r].toStdString();
+                EXPECT_EQ(grid->item(r, 1)->background() != QBrush(), bad);
+            }
+            EXPECT_EQ(checks[4], QStringLiteral("门店编码前 4 位必须为 0001"));
+            EXPECT_EQ(checks[17], QStringLiteral("门店年费格式不正确"));
+            // Nothing has been sent yet, and nothing can be while rows are wrong.
+            EXPECT_EQ(Rows(m, stores), before);
+            QPushButton* start = Child<QPushButton>(d, "btnStart");
+            EXPECT_FALSE(start->isEnabled());
+            EXPECT_FALSE(Child<QPushButton>(d, "btnExportResult")->isEnabled());
+            Child<QCheckBox>(d, "chkSkipInvalid")->setChecked(true);
+            ASSERT_TRUE(start->isEnabled());
+            start->click();
+
+            const QStringList results = Column(grid, check + 1);
+            EXPECT_EQ(results.count(QStringLiteral("成功")), 38);
+            EXPECT_EQ(results[4], QStringLiteral("失败"));
+            EXPECT_EQ(results[17], QStringLiteral("失败"));
+            // Done once: the same rows are not sent again.
+            EXPECT_FALSE(start->isEnabled());
+            Child<QPushButton>(d, "btnExportResult")->click();
+        });
+        Click(w, "btnImport");
+        EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmBulkImport")});
+        // The list is read again.
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), before + 38);
+    });
+    EXPECT_TRUE(hints.contains(QStringLiteral("导入中... 1/38")));
+    EXPECT_TRUE(hints.contains(QStringLiteral("导入中... 38/38")));
+    EXPECT_EQ(Rows(m, stores), before + 38);
+    EXPECT_EQ(Value(m, "SELECT mall_name FROM " + m.db.toStdString() +
+                           ".[dbo].[mall_info] WHERE mall_id = '00015040'"),
+              "导入店 5040");
+
+    std::ifstream in(result, std::ios::binary);
+    const bulk::CsvRead read = bulk::ReadCsv(std::string(std::istreambuf_iterator<char>(in), {}),
+                                             bulk::CsvEncoding::kUtf8);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.table.header.at(4), "结果");
+    ASSERT_EQ(read.table.rows.size(), 40u);
+    EXPECT_EQ(read.table.rows[0].at(4), "成功");
+    EXPECT_EQ(read.table.rows[17].at(5), "门店年费格式不正确");
+    fs::remove(input);
+    fs::remove(result);
+}
+
+TEST_F(StoreWindowTest, BulkImportCancelledDuringTheRunLeavesTheRestNotRun) {
+    using namespace bulk_import;
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 9);
+    const std::string stores = "SELECT mall_id FROM " + m.db.toStdString() + ".[dbo].[mall_info]";
+    const int before = Rows(m, stores);
+    const fs::path input = WriteTemp("cancel.csv", StoresCsv(6001, 40));
+    FileDialogs files(input);
+    // 取消 as row 11 is about to go.
+    QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged, [](const QString& hint) {
+        if (hint == QStringLiteral("导入中... 11/40")) app::frmWaiting()->btnCancel()->click();
+    });
+    Open(m, [&](store::TfrmMallInfo& w) {
+        qv::test::ModalRecorder modals;
+        modals.Then([&](QDialog& d) {
+            auto* dialog = qobject_cast<bulkui::TfrmBulkImport*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(dialog->OpenFile(QString::fromStdString(input.string())));
+            Child<QPushButton>(d, "btnStart")->click();
+            const QStringList results =
+                Column(dialog->grdPreview(), dialog->grdPreview()->columnCount() - 2);
+            for (int r = 0; r < 40; ++r)
+                EXPECT_EQ(results[r], r < 10 ? QStringLiteral("成功") : QStringLiteral("未执行"))
+                    << r;
+        });
+        Click(w, "btnImport");
+    });
+    EXPECT_EQ(Rows(m, stores), before + 10);
+    fs::remove(input);
+}
+
+// The window and the import send the same bytes for the same values: both go through a
+// recording server on port 1880 that hands every request to the demo cloud, and that gives
+// every merchant-token request the first token it got, so that both use one token.
+TEST_F(StoreWindowTest, TheImportSendsWhatTheWindowSendsByteForByte) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 10);
+    std::unique_ptr<qv::test::HttpTestServer> proxy;
+    std::string host;
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 20 && !proxy; ++attempt) {
+        host = "127." + std::to_string(rng() % 200 + 20) + "." + std::to_string(rng() % 250 + 1) +
+               "." + std::to_string(rng() % 250 + 1);
+        try {
+            proxy = std::make_unique<qv::test::HttpTestServer>(host, 1880);
+        } catch (const std::runtime_error&) {
+        }
+    }
+    ASSERT_TRUE(proxy);
+    const std::string partnerServer = app::Session().fwq_ip;
+    const std::string merchantServer = m.ip.toStdString();
+    std::optional<cloudsim::ServiceReply> token;
+    proxy->SetHandler([&](const qv::test::RecordedRequest& r) {
+        const bool tokenRequest = r.body.find("GET_USER_TOKEN") != std::string::npos;
+        cloudsim::ServiceReply reply;
+        if (tokenRequest && token) {
+            reply = *token;
+        } else {
+            reply = world_->Service().Handle(tokenRequest ? partnerServer : merchantServer, r.path,
+                                             r.Header("Content-Type"), r.body);
+            if (tokenRequest) token = reply;
+        }
+        qv::test::TestResponse response;
+        response.status = reply.status;
+        response.body = reply.body;
+        response.contentType = reply.contentType;
+        return response;
+    });
+    auto sent = [&](std::size_t from) {
+        std::vector<qv::test::RecordedRequest> requests;
+        const auto all = proxy->Requests();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (all[i].body.find("GET_USER_TOKEN") == std::string::npos) requests.push_back(all[i]);
+        }
+        return requests;
+    };
+    auto same = [](const qv::test::RecordedRequest& a, const qv::test::RecordedRequest& b) {
+        EXPECT_EQ(a.method, b.method);
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.headers, b.headers);
+        EXPECT_EQ(a.body, b.body);
+    };
+    app::Session().fwq_ip = host;
+    Merchant proxied = m;
+    proxied.ip = QString::fromStdString(host);
+    bulk::ImportTarget target;
+    target.session = app::Session();
+    target.merchantPhone = m.phone.toStdString();
+    target.merchantIp = host;
+    target.dbName = m.db.toStdString();
+    auto import = [&](bulk::ImportKind kind, const std::string& csv) {
+        const std::size_t from = proxy->Requests().size();
+        const bulk::PlanRead read = bulk::PlanImportFile(kind, csv);
+        EXPECT_TRUE(read.ok) << read.error;
+        const auto outcomes = bulk::RunImport(read.plan, target, false);
+        EXPECT_EQ(outcomes.size(), 1u);
+        return sent(from);
+    };
+
+    std::vector<qv::test::RecordedRequest> windowAdd, windowFubei;
+    Open(proxied, [&](store::TfrmMallInfo& w) {
+        Type(w, "edtMallId", QStringLiteral("0001CMP1"));
+        Type(w, "edtMallName", QStringLiteral("对照店"));
+        Type(w, "edtNfMoney", QStringLiteral("20"));
+        Child<QDateTimeEdit>(w, "edtStopTime")
+            ->setDateTime(QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
+        std::size_t from = proxy->Requests().size();
+        Click(w, "btnAddCk");
+        windowAdd = sent(from);  // the request, then the list read again
+        ClickRow(w, RowOf(w, QStringLiteral("0001CMP1")));
+        w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbFb"));
+        Type(w, "edtZhUserName", QStringLiteral("王五"));
+        Type(w, "edtZhUserPhone", QStringLiteral("13700000000"));
+        Type(w, "edtFbMallId", QStringLiteral("FB9"));
+        Type(w, "edtFbAppId", QStringLiteral("app9"));
+        Type(w, "edtFbAppSecrt", QStringLiteral("sec'9"));
+        Type(w, "edtBzMemo", QStringLiteral("对照"));
+        from = proxy->Requests().size();
+        Click(w, "btnSaveFb");
+        windowFubei = sent(from);
+    });
+    ASSERT_EQ(windowAdd.size(), 2u);
+    ASSERT_EQ(windowFubei.size(), 4u);  // is there one, insert, clear the default, write
+
+    // The same store again: the same request, refused now as a duplicate.
+    const auto importAdd = import(bulk::ImportKind::kStores,
+                                  "门店编码,门店名称,门店年费,到期时间\n"
+                                  "0001CMP1,对照店,20,2031-01-02 03:04:05\n");
+    ASSERT_EQ(importAdd.size(), 1u);
+    same(importAdd[0], windowAdd[0]);
+
+    // The store without its 付呗 account again, as before the window saved it; then the import.
+    std::string result;
+    service::ExecRemoteSql(
+        store::ReadTokenReply(true, token->body).token,
+        service::CloudRegistrationUrl(merchantServer),
+        "UPDATE " + m.db.toStdString() +
+            ".dbo.online_skzh_info SET zh_name = '旧付呗' WHERE mall_id = '0001CMP1' AND "
+            "zh_name = '付呗'",
+        result);
+    ASSERT_EQ(result, "sucess");
+    const auto importFubei =
+        import(bulk::ImportKind::kFubei,
+               "门店编码,老板姓名,老板电话,门店 ID,付呗AppID,AppSecret,备注信息\n"
+               "0001CMP1,王五,13700000000,FB9,app9,sec'9,对照\n");
+    ASSERT_EQ(importFubei.size(), windowFubei.size());
+    for (std::size_t i = 0; i < importFubei.size(); ++i) {
+        SCOPED_TRACE(i);
+        same(importFubei[i], windowFubei[i]);
+    }
 }
 
 }  // namespace

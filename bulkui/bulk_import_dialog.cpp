@@ -1,0 +1,309 @@
+#include "bulkui/bulk_import_dialog.h"
+
+#include <QBrush>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "app/request_runner.h"
+#include "app/ui_services.h"
+#include "app/waiting.h"
+#include "app/widgets.h"
+#include "bulk/import_columns.h"
+
+namespace bulkui {
+namespace {
+
+const QColor kInvalidRow(255, 226, 222);
+const QColor kFailedText(196, 30, 30);
+const QColor kDoneText(20, 120, 40);
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+bool WriteFile(const QString& path, const std::string& bytes, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
+        !file.flush()) {
+        error = QStringLiteral("无法写入文件 %1（%2）").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv *.txt);;所有文件 (*)");
+
+}  // namespace
+
+TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::ImportTarget target,
+                               std::function<void()> reload, QWidget* parent)
+    : app::CaptionWindow(QStringLiteral("frmBulkImport"), QSize(900, 560), parent),
+      kinds_(std::move(kinds)),
+      target_(std::move(target)),
+      reload_(std::move(reload)) {
+    if (kinds_.empty()) kinds_.push_back(bulk::ImportKind::kStores);
+    lblCaptionTitle()->setText(QStringLiteral("批量导入->"));
+    btnOpenFile_ = AddBarButton(QStringLiteral("btnOpenFile"), QStringLiteral("选择文件"));
+    btnTemplate_ = AddBarButton(QStringLiteral("btnTemplate"), QStringLiteral("保存模板"));
+    btnStart_ = AddBarButton(QStringLiteral("btnStart"), QStringLiteral("开始导入"));
+    btnExportResult_ = AddBarButton(QStringLiteral("btnExportResult"), QStringLiteral("导出结果"));
+    btnClose_ = AddBarButton(QStringLiteral("btnClose"), QStringLiteral("退出"));
+    connect(btnOpenFile_, &QPushButton::clicked, this, [this] { btnOpenFileClick(); });
+    connect(btnTemplate_, &QPushButton::clicked, this, [this] { btnTemplateClick(); });
+    connect(btnStart_, &QPushButton::clicked, this, [this] { btnStartClick(); });
+    connect(btnExportResult_, &QPushButton::clicked, this, [this] { btnExportResultClick(); });
+    connect(btnClose_, &QPushButton::clicked, this, [this] { close(); });
+
+    auto* column = new QVBoxLayout(Body());
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    auto* options = new QHBoxLayout();
+    cbKind_ = new QComboBox(Body());
+    cbKind_->setObjectName(QStringLiteral("cbKind"));
+    for (bulk::ImportKind kind : kinds_)
+        cbKind_->addItem(QString::fromUtf8(bulk::KindName(kind)));
+    QLabel* lblKind = app::MakeLabel(QStringLiteral("lblKind"), QStringLiteral("导入内容"), Body());
+    lblKind->setBuddy(cbKind_);
+    options->addWidget(lblKind);
+    options->addWidget(cbKind_);
+    chkSkipInvalid_ = app::MakeCheckBox(QStringLiteral("chkSkipInvalid"),
+                                        QStringLiteral("跳过有错误的行"), false, Body());
+    chkUpdate_ = app::MakeCheckBox(QStringLiteral("chkUpdate"),
+                                   QStringLiteral("编码已存在的门店改为修改"), false, Body());
+    options->addSpacing(16);
+    options->addWidget(chkSkipInvalid_);
+    options->addWidget(chkUpdate_);
+    options->addStretch(1);
+    column->addLayout(options);
+    lblFile_ =
+        app::MakeLabel(QStringLiteral("lblFile"),
+                       QStringLiteral("请选择要导入的 CSV 文件（可先保存模板填写）"), Body());
+    column->addWidget(lblFile_);
+    grdPreview_ = new QTableWidget(Body());
+    grdPreview_->setObjectName(QStringLiteral("grdPreview"));
+    grdPreview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdPreview_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdPreview_->verticalHeader()->setVisible(false);
+    grdPreview_->horizontalHeader()->setStretchLastSection(true);
+    column->addWidget(grdPreview_, 1);
+    lblSummary_ = app::MakeLabel(QStringLiteral("lblSummary"), QString(), Body());
+    column->addWidget(lblSummary_);
+
+    connect(cbKind_, &QComboBox::currentIndexChanged, this, [this] {
+        lblCaption()->setText(QString::fromUtf8(bulk::KindName(Kind())));
+        Replan();
+    });
+    connect(chkSkipInvalid_, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
+    lblCaption()->setText(QString::fromUtf8(bulk::KindName(Kind())));
+    cbKind_->setVisible(kinds_.size() > 1);
+    lblKind->setVisible(kinds_.size() > 1);
+    app::SetFieldOrder({btnOpenFile_, btnTemplate_, btnStart_, btnExportResult_, btnClose_, cbKind_,
+                        chkSkipInvalid_, chkUpdate_, grdPreview_});
+    UpdateButtons();
+}
+
+bulk::ImportKind TfrmBulkImport::Kind() const {
+    const int index = cbKind_ ? cbKind_->currentIndex() : 0;
+    return kinds_[static_cast<std::size_t>(std::max(index, 0))];
+}
+
+int TfrmBulkImport::CheckColumn() const {
+    return grdPreview_->columnCount() - kTailColumns;
+}
+
+void TfrmBulkImport::btnOpenFileClick() {
+    const QString path = app::AskOpenFileName(
+        QStringLiteral("选择要导入的%1文件").arg(QString::fromUtf8(bulk::KindName(Kind()))),
+        kCsvFilter);
+    if (!path.isEmpty()) OpenFile(path);
+}
+
+bool TfrmBulkImport::OpenFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        app::ShowPrompt(0, QStringLiteral("无法读取文件 %1（%2）").arg(path, file.errorString()));
+        return false;
+    }
+    path_ = path;
+    bytes_ = file.readAll();
+    Replan();
+    return plan_.has_value();
+}
+
+void TfrmBulkImport::Replan() {
+    outcomes_.clear();
+    plan_.reset();
+    if (path_.isEmpty()) {
+        UpdateButtons();
+        return;
+    }
+    lblFile_->setText(QStringLiteral("文件：%1").arg(QDir::toNativeSeparators(path_)));
+    bulk::PlanRead read = bulk::PlanImportFile(Kind(), bytes_.toStdString());
+    if (read.ok) plan_ = std::move(read.plan);
+    ShowPlan();
+    if (!read.ok) {
+        lblSummary_->setText(Q(read.error));
+        app::ShowPrompt(0, read.error);
+    }
+    UpdateButtons();
+}
+
+void TfrmBulkImport::ShowPlan() {
+    grdPreview_->clear();
+    grdPreview_->setRowCount(0);
+    if (!plan_) {
+        grdPreview_->setColumnCount(0);
+        return;
+    }
+    const bulk::ImportPlan& plan = *plan_;
+    QStringList captions{QStringLiteral("行")};
+    for (const std::string& name : plan.header)
+        captions << Q(name);
+    captions << QStringLiteral("检查") << QStringLiteral("结果") << QStringLiteral("说明");
+    grdPreview_->setColumnCount(static_cast<int>(captions.size()));
+    grdPreview_->setHorizontalHeaderLabels(captions);
+    grdPreview_->setRowCount(static_cast<int>(plan.rows.size()));
+    for (int r = 0; r < grdPreview_->rowCount(); ++r) {
+        const bulk::PlannedRow& row = plan.rows[static_cast<std::size_t>(r)];
+        grdPreview_->setItem(r, 0, Cell(QString::number(row.line)));
+        for (std::size_t c = 0; c < row.cells.size(); ++c)
+            grdPreview_->setItem(r, kLeadColumns + static_cast<int>(c), Cell(Q(row.cells[c])));
+        QString check = row.Valid() ? QStringLiteral("通过") : Q(row.error);
+        if (row.Valid() && !row.note.empty()) check += QStringLiteral("，") + Q(row.note);
+        grdPreview_->setItem(r, CheckColumn(), Cell(check));
+        grdPreview_->setItem(r, CheckColumn() + 1, Cell(QString()));
+        grdPreview_->setItem(r, CheckColumn() + 2, Cell(QString()));
+        if (!row.Valid()) {
+            for (int c = 0; c < grdPreview_->columnCount(); ++c)
+                grdPreview_->item(r, c)->setBackground(kInvalidRow);
+            grdPreview_->item(r, CheckColumn())->setForeground(kFailedText);
+        }
+    }
+    FitColumns();
+    const int invalid = plan.InvalidCount();
+    lblSummary_->setText(
+        invalid == 0 ? QStringLiteral("共 %1 行，全部通过检查，尚未发送").arg(plan.rows.size())
+                     : QStringLiteral("共 %1 行，%2 行有错误（红色），尚未发送")
+                           .arg(plan.rows.size())
+                           .arg(invalid));
+}
+
+void TfrmBulkImport::FitColumns() {
+    grdPreview_->resizeColumnsToContents();
+    // Fitting sizes the last column too: it takes the rest of the width again.
+    grdPreview_->horizontalHeader()->setStretchLastSection(false);
+    grdPreview_->horizontalHeader()->setStretchLastSection(true);
+}
+
+void TfrmBulkImport::UpdateButtons() {
+    const bool planned = plan_ && !plan_->rows.empty();
+    const int invalid = planned ? plan_->InvalidCount() : 0;
+    const bool anyValid = planned && invalid < static_cast<int>(plan_->rows.size());
+    btnStart_->setEnabled(planned && outcomes_.empty() && anyValid &&
+                          (invalid == 0 || chkSkipInvalid_->isChecked()));
+    btnExportResult_->setEnabled(!outcomes_.empty());
+    chkUpdate_->setVisible(Kind() == bulk::ImportKind::kStores);
+}
+
+void TfrmBulkImport::btnStartClick() {
+    if (!btnStart_->isEnabled() || !plan_) return;
+    bulk::ImportTarget target = target_;
+    target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
+    bool refused = false;
+    bool cancelled = false;
+    bulk::RunHooks hooks;
+    hooks.run = [&refused](const std::function<void()>& send) {
+        if (app::RunRequest(send) != app::RequestEnd::kRefused) return true;
+        refused = true;
+        return false;
+    };
+    hooks.stopped = [] { return app::Operation::Cancelled() || app::CloseRequested(); };
+    hooks.starting = [](int index, int total) {
+        app::SetWaitingHint(QStringLiteral("导入中... %1/%2").arg(index).arg(total));
+    };
+    {
+        // Every row, then the calling window's list, under one cover and one 取消.
+        app::Operation operation(QStringLiteral("导入中..."));
+        outcomes_ = bulk::RunImport(*plan_, target, chkSkipInvalid_->isChecked(), hooks);
+        ShowOutcomes();
+        // After 取消 every request would fail at once: the list stays as it was.
+        cancelled = app::Operation::Cancelled();
+        if (!cancelled && reload_) reload_();
+    }
+    if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
+    UpdateButtons();
+    if (app::CloseRequested()) return;
+    if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
+    app::ShowPrompt(0, lblSummary_->text());
+}
+
+void TfrmBulkImport::ShowOutcomes() {
+    int counts[4] = {0, 0, 0, 0};
+    for (int r = 0; r < grdPreview_->rowCount(); ++r) {
+        if (static_cast<std::size_t>(r) >= outcomes_.size()) break;
+        const bulk::RowOutcome& outcome = outcomes_[static_cast<std::size_t>(r)];
+        ++counts[static_cast<int>(outcome.result)];
+        QTableWidgetItem* result = grdPreview_->item(r, CheckColumn() + 1);
+        result->setText(QString::fromUtf8(bulk::ResultText(outcome.result)));
+        result->setForeground(outcome.result == bulk::RowResult::kSucceeded ? kDoneText
+                              : outcome.result == bulk::RowResult::kNotRun  ? QBrush()
+                                                                            : kFailedText);
+        grdPreview_->item(r, CheckColumn() + 2)->setText(Q(outcome.message));
+    }
+    FitColumns();
+    lblSummary_->setText(QStringLiteral("成功 %1 行，失败 %2 行，结果未知 %3 行，未执行 %4 行")
+                             .arg(counts[static_cast<int>(bulk::RowResult::kSucceeded)])
+                             .arg(counts[static_cast<int>(bulk::RowResult::kFailed)])
+                             .arg(counts[static_cast<int>(bulk::RowResult::kUnknown)])
+                             .arg(counts[static_cast<int>(bulk::RowResult::kNotRun)]));
+}
+
+void TfrmBulkImport::btnExportResultClick() {
+    if (!plan_ || outcomes_.empty()) return;
+    const QFileInfo input(path_);
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("导出结果"),
+        input.dir().filePath(input.completeBaseName() + QStringLiteral("-结果.csv")),
+        QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!WriteFile(path, bulk::ResultCsv(*plan_, outcomes_), error)) {
+        app::ShowPrompt(0, error);
+        return;
+    }
+    app::ShowPrompt(0, QStringLiteral("结果已保存到 %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void TfrmBulkImport::btnTemplateClick() {
+    const QString name = QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.csv");
+    const QString path =
+        app::AskSaveFileName(QStringLiteral("保存模板"), QDir::home().filePath(name),
+                             QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!WriteFile(path, bulk::TemplateCsv(Kind()), error)) {
+        app::ShowPrompt(0, error);
+        return;
+    }
+    app::ShowPrompt(0, QStringLiteral("模板已保存到 %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void ShowBulkImport(std::vector<bulk::ImportKind> kinds, bulk::ImportTarget target,
+                    std::function<void()> reload, QWidget* parent) {
+    TfrmBulkImport window(std::move(kinds), std::move(target), std::move(reload), parent);
+    window.ShowModal();
+}
+
+}  // namespace bulkui
