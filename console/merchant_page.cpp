@@ -201,7 +201,8 @@ bool MerchantPage::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (cxGrd_->FocusedRow() >= 0) emit mallInfoRequested();
+            // Enter edits the merchant (修改); a double click keeps opening its stores.
+            if (cxGrd_->FocusedRow() >= 0) emit editRequested();
             return true;
         }
     }

@@ -23,6 +23,7 @@
 #include "app/waiting.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
+#include "merchant/merchant_editor.h"
 #include "service/remote_sql.h"
 #include "service/settings.h"
 #include "store/store_window.h"
@@ -469,18 +470,18 @@ TEST_F(ConsoleTest, KeyboardPressesButtonsOpensRowsAndMovesPages) {
     Find<QPushButton>("btnAdd")->setFocus();
     QTest::keyClick(Find<QPushButton>("btnAdd"), Qt::Key_Return);
     EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmShEdit")});
-    // Enter on a row opens it as a double click does.
+    // Enter on a row opens it in 修改.
     Grid()->View()->setFocus();
     Grid()->SetFocusedRow(2);
-    QString mallPhone;
+    QString editedPhone;
     modals.Then([&](QDialog& window) {
-        if (auto* stores = qobject_cast<store::TfrmMallInfo*>(&window))
-            mallPhone = stores->puFrmMallInfoUserPhone;
+        if (auto* editor = qobject_cast<merchant::TfrmShEdit*>(&window))
+            editedPhone = editor->edtPhone()->text();
     });
     QTest::keyClick(Grid()->View(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(modals.Opened(),
-              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmMallInfo")}));
-    EXPECT_EQ(mallPhone, Grid()->DisplayText(2, Column("user_phone")));
+              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmShEdit")}));
+    EXPECT_EQ(editedPhone, Grid()->DisplayText(2, Column("user_phone")));
 
     // The page labels take the focus and act on Enter and Space; the one pressed keeps it.
     ASSERT_TRUE(qv::test::Activate(*app::frmMain()));
