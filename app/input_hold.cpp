@@ -9,6 +9,22 @@
 namespace app {
 namespace {
 
+// The widget an object acts for: itself, or the nearest widget among its parents (a shortcut,
+// an action).
+const QWidget* OwningWidget(const QObject* object) {
+    for (const QObject* o = object; o; o = o->parent()) {
+        if (o->isWidgetType()) return static_cast<const QWidget*>(o);
+    }
+    return nullptr;
+}
+
+bool IsCancelButton(const QObject* receiver) {
+    const TfrmWaiting* waiting = frmWaiting();
+    return waiting && receiver == waiting->btnCancel();
+}
+
+}  // namespace
+
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
         case QEvent::MouseButtonPress:
@@ -36,22 +52,6 @@ bool IsUserInput(QEvent::Type type) {
             return false;
     }
 }
-
-// The widget an object acts for: itself, or the nearest widget among its parents (a shortcut,
-// an action).
-const QWidget* OwningWidget(const QObject* object) {
-    for (const QObject* o = object; o; o = o->parent()) {
-        if (o->isWidgetType()) return static_cast<const QWidget*>(o);
-    }
-    return nullptr;
-}
-
-bool IsCancelButton(const QObject* receiver) {
-    const TfrmWaiting* waiting = frmWaiting();
-    return waiting && receiver == waiting->btnCancel();
-}
-
-}  // namespace
 
 InputHold::InputHold(QWidget* extra, CloseAsked closeAsked) : closeAsked_(std::move(closeAsked)) {
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -6,6 +6,7 @@
 // of. Only the waiting box's 取消 answers; prompts the operation itself opens answer as usual.
 // A user closing a held window is told to the owner instead of closing it.
 
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,10 @@
 #include <functional>
 
 namespace app {
+
+// Whether an event of type is the user's input: a click, key, shortcut, the wheel, a menu, a
+// touch or a drop.
+bool IsUserInput(QEvent::Type type);
 
 class InputHold : public QObject {
 public:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/input_hold.h"
 #include "app/main_window.h"
 #include "app/request_runner.h"
 
@@ -25,28 +26,6 @@ QWidget* WaitingWindow() {
         if (!modal->inherits("QMessageBox")) return modal;
     }
     return frmMain();
-}
-
-bool IsInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::InputMethod:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Keeps input away from the covered window for as long as the cover is up.
@@ -225,7 +204,7 @@ QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize) {
 }
 
 bool CoverBlocks(QObject* receiver, const QEvent* event) {
-    if (!IsInput(event->type())) return false;
+    if (!IsUserInput(event->type())) return false;
     TfrmWaitingBackGround* cover = frmWaitingBackGround();
     if (!cover || !cover->isVisible() || !cover->Covered()) return false;
     // Input reaches the window's QWindow first and is passed on to its widgets: only the

@@ -106,6 +106,16 @@ protected:
         if (!s.Step()) return std::nullopt;
         return s.Text(0);
     }
+    // The first merchant of the partner logged in: its phone and its server's address.
+    static std::pair<std::string, std::string> OwnMerchant() {
+        const std::string phone =
+            Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1",
+                  app::Session().user_phone)
+                .value();
+        return {
+            phone,
+            Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value()};
+    }
     static QStringList AreaNamesUnder(const std::string& parent, int level) {
         cloudsim::Database db = Central();
         cloudsim::Statement s = db.Prepare(
@@ -238,12 +248,7 @@ TEST_F(MerchantEditorTest, SaveStopsAtTheFirstMissingFieldWithTheFocusThere) {
 }
 
 TEST_F(MerchantEditorTest, EditModeLoadsTheMerchantAndWritesBothRecords) {
-    const std::string partner = app::Session().user_phone;
-    const std::string phone =
-        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1", partner)
-            .value();
-    const std::string server =
-        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    const auto [phone, server] = OwnMerchant();
     const auto reg = [&](const char* column) {
         return Q(Value(Server(server),
                        std::string("SELECT ") + column + " FROM reg_info WHERE user_phone = ?1",
@@ -626,12 +631,7 @@ TEST_F(MerchantEditorTest, EnterWalksTheFieldsAndCtrlSSavesOnce) {
 }
 
 TEST_F(MerchantEditorTest, CtrlSPressedAgainWhileTheSaveHangsSendsOneRequestAndSaysTheOutcome) {
-    const std::string partner = app::Session().user_phone;
-    const std::string phone =
-        Value(Central(), "SELECT user_phone FROM user_list WHERE partner_phone = ?1", partner)
-            .value();
-    const std::string server =
-        Value(Central(), "SELECT user_ip FROM user_list WHERE user_phone = ?1", phone).value();
+    const auto [phone, server] = OwnMerchant();
     const auto central = [&] {
         return Value(Central(), "SELECT mall_name FROM user_list WHERE user_phone = ?1", phone);
     };
