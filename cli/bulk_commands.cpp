@@ -228,7 +228,8 @@ void FindMerchant(const service::PartnerSession& session, const std::string& pho
 int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::string& file,
            const Parsed& p) {
     const Bytes bytes = ReadInput(file);
-    const bulk::PlanRead read = bulk::PlanImportFile(kind, std::string(bytes.begin(), bytes.end()));
+    const std::string text(bytes.begin(), bytes.end());
+    bulk::PlanRead read = bulk::PlanImportFile(kind, text);
     if (!read.ok) throw CommandError(file + "：" + read.error);
     const bulk::ImportPlan& plan = read.plan;
 
@@ -258,7 +259,12 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     }
 
     target.session = LogIn(p);
-    if (kind != bulk::ImportKind::kMerchants) FindMerchant(target.session, merchantPhone, target);
+    if (kind == bulk::ImportKind::kMerchants)
+        // A home page left out of the file is the partner's, as the editor shows it.
+        read = bulk::PlanImportFile(kind, text, bulk::CsvEncoding::kAuto,
+                                    bulk::PlanDefaults{target.session.main_url});
+    else
+        FindMerchant(target.session, merchantPhone, target);
     const bool showProgress = isatty(STDERR_FILENO);
     bulk::RunHooks hooks;
     hooks.starting = [&](int index, int total) {
