@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "app/request_runner.h"
@@ -150,7 +151,10 @@ void TfrmBulkImport::Replan() {
         return;
     }
     lblFile_->setText(QStringLiteral("文件：%1").arg(QDir::toNativeSeparators(path_)));
-    bulk::PlanRead read = bulk::PlanImportFile(Kind(), bytes_.toStdString());
+    // A merchant's home page left out of the file is the one the editor shows.
+    bulk::PlanRead read =
+        bulk::PlanImportFile(Kind(), bytes_.toStdString(), bulk::CsvEncoding::kAuto,
+                             bulk::PlanDefaults{target_.session.main_url});
     if (read.ok) plan_ = std::move(read.plan);
     ShowPlan();
     if (!read.ok) {
@@ -221,6 +225,10 @@ void TfrmBulkImport::btnStartClick() {
     if (!btnStart_->isEnabled() || !plan_) return;
     bulk::ImportTarget target = target_;
     target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
+    // The rows in the order they are sent: the valid ones, in file order.
+    std::vector<int> sentRows;
+    for (std::size_t r = 0; r < plan_->rows.size(); ++r)
+        if (plan_->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
     bool refused = false;
     bool cancelled = false;
     bulk::RunHooks hooks;
@@ -233,20 +241,55 @@ void TfrmBulkImport::btnStartClick() {
     hooks.starting = [](int index, int total) {
         app::SetWaitingHint(QStringLiteral("导入中... %1/%2").arg(index).arg(total));
     };
+    // Each row's result shows as it comes, while the next row is sent.
+    hooks.finished = [&](int index, int, const bulk::RowOutcome& outcome) {
+        const int row = sentRows[static_cast<std::size_t>(index - 1)];
+        ShowOutcome(row, outcome);
+        grdPreview_->scrollToItem(grdPreview_->item(row, 0));
+    };
+    bool unknown = false;
+    bool changed = false;
     {
         // Every row, then the calling window's list, under one cover and one 取消.
         app::Operation operation(QStringLiteral("导入中..."));
         outcomes_ = bulk::RunImport(*plan_, target, chkSkipInvalid_->isChecked(), hooks);
         ShowOutcomes();
-        // After 取消 every request would fail at once: the list stays as it was.
+        for (const bulk::RowOutcome& outcome : outcomes_) {
+            unknown = unknown || outcome.result == bulk::RowResult::kUnknown;
+            changed = changed || outcome.result == bulk::RowResult::kSucceeded;
+        }
+        // After 取消 every request would fail at once: the list is read after the cover.
         cancelled = app::Operation::Cancelled();
-        if (!cancelled && reload_) reload_();
+        if (!cancelled && !unknown && reload_) reload_();
     }
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
     if (app::CloseRequested()) return;
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
+    if (unknown) {
+        // Reading the list again waits on the cloud that just left a row unanswered: the user
+        // decides.
+        if (app::ShowPrompt(2,
+                            lblSummary_->text() + QStringLiteral("\n\n是否现在重新读取列表？")) ==
+                QMessageBox::Yes &&
+            reload_)
+            reload_();
+        return;
+    }
+    // Stopped between rows: what the rows before it did is shown.
+    if (cancelled && changed && reload_) reload_();
     app::ShowPrompt(0, lblSummary_->text());
+}
+
+void TfrmBulkImport::ShowOutcome(int row, const bulk::RowOutcome& outcome) {
+    QTableWidgetItem* result = grdPreview_->item(row, CheckColumn() + 1);
+    QTableWidgetItem* message = grdPreview_->item(row, CheckColumn() + 2);
+    if (!result || !message) return;
+    result->setText(QString::fromUtf8(bulk::ResultText(outcome.result)));
+    result->setForeground(outcome.result == bulk::RowResult::kSucceeded ? kDoneText
+                          : outcome.result == bulk::RowResult::kNotRun  ? QBrush()
+                                                                        : kFailedText);
+    message->setText(Q(outcome.message));
 }
 
 void TfrmBulkImport::ShowOutcomes() {
@@ -255,12 +298,7 @@ void TfrmBulkImport::ShowOutcomes() {
         if (static_cast<std::size_t>(r) >= outcomes_.size()) break;
         const bulk::RowOutcome& outcome = outcomes_[static_cast<std::size_t>(r)];
         ++counts[static_cast<int>(outcome.result)];
-        QTableWidgetItem* result = grdPreview_->item(r, CheckColumn() + 1);
-        result->setText(QString::fromUtf8(bulk::ResultText(outcome.result)));
-        result->setForeground(outcome.result == bulk::RowResult::kSucceeded ? kDoneText
-                              : outcome.result == bulk::RowResult::kNotRun  ? QBrush()
-                                                                            : kFailedText);
-        grdPreview_->item(r, CheckColumn() + 2)->setText(Q(outcome.message));
+        ShowOutcome(r, outcome);
     }
     FitColumns();
     lblSummary_->setText(QStringLiteral("成功 %1 行，失败 %2 行，结果未知 %3 行，未执行 %4 行")

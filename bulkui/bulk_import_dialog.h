@@ -48,6 +48,7 @@ public:
 private:
     void Replan();
     void ShowPlan();
+    void ShowOutcome(int row, const bulk::RowOutcome& outcome);
     void ShowOutcomes();
     void UpdateButtons();
     void FitColumns();

@@ -55,8 +55,9 @@ constexpr const char* kImportHelp =
     "progress goes to standard error when it is a terminal.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
-    "Exit status: 0 when every row succeeded, 1 when any failed, is unknown (the request went\n"
-    "out, no answer came) or was not run, 2 on bad usage.\n";
+    "An import exits with status 0 only when every row succeeded, and 1 when any failed, is\n"
+    "unknown (the request went out, no answer came) or was not run.\n";
+constexpr const char* kExitHelp = "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n";
 
 const char* kMerchantColumns =
     "soft_bb,user_phone,user_name,mall_name,address,nf_money,creat_time,last_login_time,bz_memo,"
@@ -228,7 +229,8 @@ void FindMerchant(const service::PartnerSession& session, const std::string& pho
 int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::string& file,
            const Parsed& p) {
     const Bytes bytes = ReadInput(file);
-    const bulk::PlanRead read = bulk::PlanImportFile(kind, std::string(bytes.begin(), bytes.end()));
+    const std::string text(bytes.begin(), bytes.end());
+    bulk::PlanRead read = bulk::PlanImportFile(kind, text);
     if (!read.ok) throw CommandError(file + "：" + read.error);
     const bulk::ImportPlan& plan = read.plan;
 
@@ -258,7 +260,12 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     }
 
     target.session = LogIn(p);
-    if (kind != bulk::ImportKind::kMerchants) FindMerchant(target.session, merchantPhone, target);
+    if (kind == bulk::ImportKind::kMerchants)
+        // A home page left out of the file is the partner's, as the editor shows it.
+        read = bulk::PlanImportFile(kind, text, bulk::CsvEncoding::kAuto,
+                                    bulk::PlanDefaults{target.session.main_url});
+    else
+        FindMerchant(target.session, merchantPhone, target);
     const bool showProgress = isatty(STDERR_FILENO);
     bulk::RunHooks hooks;
     hooks.starting = [&](int index, int total) {
@@ -319,17 +326,17 @@ constexpr const char* kServersHelp =
     "       qvctl servers upload sql|plugins DIR (--all | ADDRESS...) LOGIN\n"
     "The internal tools, for the operator's account: the cloud servers; the reset of their\n"
     "update flag; the upload of every file directly in DIR to each server's SQL or plug-in\n"
-    "folder. Each server's line is printed as the tools page logs it. Exit status 1 when any\n"
-    "server failed.\n";
+    "folder. Each server's line is printed as the tools page logs it; any server that failed\n"
+    "makes the exit status 1.\n";
 
-int Help(const char* text) {
-    std::cout << text << kLoginHelp;
+int Help(const char* text, bool imports) {
+    std::cout << text << (imports ? kImportHelp : "") << kLoginHelp << kExitHelp;
     return 0;
 }
 
 int MerchantsCommand(const Args& args) {
     if (args.empty()) return Usage(kMerchantsHelp);
-    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kMerchantsHelp);
+    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kMerchantsHelp, true);
     if (args[0] == "list") {
         const Parsed p = Parse(args, 1, {"search", "format"}, {"fuzzy", "all"});
         const std::string format = p.Value("format", "csv");
@@ -360,7 +367,7 @@ int MerchantsCommand(const Args& args) {
 
 int StoresCommand(const Args& args) {
     if (args.empty()) return Usage(kStoresHelp);
-    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kStoresHelp);
+    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kStoresHelp, true);
     if (args[0] == "list") {
         const Parsed p = Parse(args, 1, {"format"}, {});
         const std::string format = p.Value("format", "csv");
@@ -386,7 +393,7 @@ int StoresCommand(const Args& args) {
 
 int PaymentsCommand(const Args& args) {
     if (args.empty()) return Usage(kPaymentsHelp);
-    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kPaymentsHelp);
+    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kPaymentsHelp, true);
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
     const Parsed p = Parse(args, 1, {"out"}, {"dry-run"});
     if (p.positional.size() != 3)
@@ -424,7 +431,7 @@ std::vector<int> ServerRows(platform::ClientDataSet& ds, const Parsed& p,
 
 int ServersCommand(const Args& args) {
     if (args.empty()) return Usage(kServersHelp);
-    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kServersHelp);
+    if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kServersHelp, false);
     const std::string& command = args[0];
     if (command != "list" && command != "reset-flag" && command != "upload")
         throw UsageError("unknown command servers " + command);

@@ -14,8 +14,22 @@ void PrintHelp() {
         std::cout << "  " << group.name << std::string(12 - std::string(group.name).size(), ' ')
                   << group.summary << "\n";
     }
-    std::cout << "\n'qvctl GROUP --help' describes a group's commands.\n"
-                 "Exit status: 0 on success, 1 on bad input or failure, 2 on bad usage.\n";
+    std::cout
+        << "\nThe console's work, logging in once as --phone P with the password from\n"
+           "--password-file F, the QVREG_PASSWORD environment variable or a prompt without echo\n"
+           "(never from the command line):\n"
+           "  qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json]\n"
+           "  qvctl merchants import FILE [--dry-run] [--out F]\n"
+           "  qvctl stores list MERCHANT_PHONE [--format csv|json]\n"
+           "  qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--out F]\n"
+           "  qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--out F]\n"
+           "  qvctl servers list [--format csv|json]\n"
+           "  qvctl servers reset-flag (--all | ADDRESS...)\n"
+           "  qvctl servers upload sql|plugins DIR (--all | ADDRESS...)\n"
+           "An import's result file goes to standard output or --out F; --dry-run sends nothing.\n"
+           "\n'qvctl GROUP --help' describes a group's commands.\n"
+           "Exit status: 0 on success, 1 on bad input or failure (an import: any row that did not\n"
+           "succeed), 2 on bad usage.\n";
 }
 
 }  // namespace

@@ -129,11 +129,59 @@ TEST_F(QvctlBulkTest, UsageErrorsExitTwoAndAPasswordOnTheCommandLineIsRefused) {
     // Standard input is no terminal here, and no password was given in any other way.
     auto noPassword = RunProcess(QVCTL_PATH, {"merchants", "list", "--phone", "1"});
     EXPECT_EQ(noPassword.exitCode, 2);
-    for (const char* group : {"merchants", "stores", "payments", "servers"}) {
+}
+
+// Every option of the console's commands is described by the group's --help, by qvctl --help
+// and in the man page the package is built with.
+TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
+    const std::vector<std::string> login = {"--phone", "--password-file", "QVREG_PASSWORD"};
+    const std::map<std::string, std::vector<std::string>> groups = {
+        {"merchants",
+         {"merchants list", "--search T", "--fuzzy", "--all", "--format csv|json",
+          "merchants import FILE", "--dry-run", "--out F"}},
+        {"stores",
+         {"stores list MERCHANT_PHONE", "stores import MERCHANT_PHONE FILE", "--update",
+          "--dry-run", "--out F", "--format csv|json"}},
+        {"payments",
+         {"payments import MERCHANT_PHONE fubei|suixingfu FILE", "--dry-run", "--out F"}},
+        {"servers",
+         {"servers list", "servers reset-flag (--all | ADDRESS...)",
+          "servers upload sql|plugins DIR (--all | ADDRESS...)"}},
+    };
+    const fs::path page = fs::temp_directory_path() / ("qvctl-" + std::to_string(getpid()) + ".1");
+    auto made = RunProcess(QV_MAKE_MAN, {QVCTL_PATH, "qvctl", "command-line tool", page.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::ifstream in(page);
+    const std::string man((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(page);
+    const std::string top = RunProcess(QVCTL_PATH, {"--help"}).out;
+
+    for (const auto& [group, words] : groups) {
+        SCOPED_TRACE(group);
         auto help = RunProcess(QVCTL_PATH, {group, "--help"});
         EXPECT_EQ(help.exitCode, 0);
-        EXPECT_NE(help.out.find("--password-file"), std::string::npos);
+        std::vector<std::string> all = words;
+        all.insert(all.end(), login.begin(), login.end());
+        all.push_back("Exit status");
+        for (const std::string& word : all) {
+            EXPECT_NE(help.out.find(word), std::string::npos) << word;
+            EXPECT_NE(man.find(word), std::string::npos) << word;
+            // The commands' synopses are on the first page too.
+            if (word.rfind(group + " ", 0) == 0) {
+                EXPECT_NE(top.find("qvctl " + word), std::string::npos) << word;
+            }
+        }
     }
+    // What an import's exit status says, in the group's words and on the man page.
+    for (const char* group : {"merchants", "stores", "payments"}) {
+        SCOPED_TRACE(group);
+        const std::string help = RunProcess(QVCTL_PATH, {group, "--help"}).out;
+        EXPECT_NE(help.find("status 0 only when every row succeeded"), std::string::npos);
+        EXPECT_NE(help.find("2 on bad usage"), std::string::npos);
+    }
+    EXPECT_NE(man.find(".SS merchants"), std::string::npos);
+    for (const std::string& word : login)
+        EXPECT_NE(top.find(word), std::string::npos) << word;
 }
 
 // The operator's server commands, against the demo cloud's three servers.

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <optional>
@@ -21,7 +23,9 @@
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
+#include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/sqlite_db.h"
 #include "console/main_frame.h"
 #include "merchant/merchant_editor.h"
 #include "service/remote_sql.h"
@@ -636,6 +640,67 @@ TEST_F(ConsoleTest, TabFollowsTheScreenAndEveryBoxIsNamed) {
         for (const Named& n : page.named)
             EXPECT_EQ(SpokenName(Find<QWidget>(n.control)), QString::fromUtf8(n.name)) << n.control;
     }
+}
+
+// 批量导入 adds merchants: a world of its own, so that the other tests' counts stay.
+class MerchantImportTest : public ConsoleTest {};
+
+TEST_F(MerchantImportTest, ImportRegistersTheRowsButADuplicatePhoneAndTheListShowsThem) {
+    ASSERT_NE(LoginAs("partner"), nullptr);
+    const std::string taken = Grid()->DisplayText(5, Column("user_phone")).toStdString();
+    // The list shows what the search finds: nothing yet.
+    Search(QStringLiteral("1371888"), true);
+    ASSERT_EQ(Grid()->RowCount(), 0);
+    qv::test::TempDir dir;
+    const std::string input = (dir / "商户.csv").string();
+    QFile file(QString::fromStdString(input));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString::fromStdString(
+                   "所属行业,手机号码,门店名称,联系人名,主要经营,所属省,所属市,所属区,门店地址\n"
+                   "便利店,13718880001,导入一号,张一,日用品,广东省,深圳市,南山区,一路 1 号\n"
+                   "便利店," +
+                   taken +
+                   ",重复,张二,日用品,广东省,深圳市,南山区,二路 2 号\n"
+                   "便利店,13718880003,导入三号,张三,日用品,广东省,深圳市,南山区,三路 3 号\n")
+                   .toUtf8());
+    file.close();
+    app::SetOpenFileHandler(
+        [&](const QString&, const QString&) { return QString::fromStdString(input); });
+
+    qv::test::ModalRecorder modals;
+    modals.Then([&](QDialog& d) {
+        auto& dialog = static_cast<bulkui::TfrmBulkImport&>(d);
+        qv::test::Child<QPushButton>(d, "btnOpenFile")->click();
+        QTableWidget* grid = dialog.grdPreview();
+        ASSERT_EQ(grid->rowCount(), 3);
+        const int check = grid->columnCount() - 3;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(grid->item(r, check)->text(), QStringLiteral("通过")) << r;
+        // Nothing sent by the preview.
+        EXPECT_EQ(Grid()->RowCount(), 0);
+        qv::test::Child<QPushButton>(d, "btnStart")->click();
+        EXPECT_EQ(grid->item(0, check + 1)->text(), QStringLiteral("成功"));
+        EXPECT_EQ(grid->item(1, check + 1)->text(), QStringLiteral("失败"));
+        EXPECT_EQ(grid->item(1, check + 2)->text(), QStringLiteral("该手机号码已注册"));
+        EXPECT_EQ(grid->item(2, check + 1)->text(), QStringLiteral("成功"));
+    });
+    Find<QPushButton>("btnImport")->click();
+    app::SetOpenFileHandler({});
+    EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmBulkImport")});
+    EXPECT_EQ(prompts_.Texts(),
+              QStringList{QStringLiteral("成功 2 行，失败 1 行，结果未知 0 行，未执行 0 行")});
+    // The list was read again with its search.
+    QStringList phones = ColumnTexts("user_phone");
+    phones.sort();
+    EXPECT_EQ(phones, (QStringList{QStringLiteral("13718880001"), QStringLiteral("13718880003")}));
+    // A home page the file leaves out is the partner's, as the editor shows it.
+    cloudsim::Database server(world_->DataDir() / "servers" / app::Session().fwq_ip /
+                              "qvUserList.db");
+    cloudsim::Statement s =
+        server.Prepare("SELECT main_url FROM reg_info WHERE user_phone = '13718880001'");
+    ASSERT_TRUE(s.Step());
+    EXPECT_FALSE(app::Session().main_url.empty());
+    EXPECT_EQ(s.Text(0), app::Session().main_url);
 }
 
 TEST(BuildColumnListTest, LastColumnFirst) {

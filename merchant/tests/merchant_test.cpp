@@ -16,6 +16,9 @@
 #include "app/tests/silent_server.h"
 #include "app/tests/stalled_request_driver.h"
 #include "app/ui_services.h"
+#include "bulk/import_plan.h"
+#include "bulk/import_run.h"
+#include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
 #include "merchant/merchant_editor.h"
@@ -209,6 +212,52 @@ TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
                     "WHERE user_phone = ?1",
                     phone),
               "300|");
+}
+
+// The import registers a merchant with the very request 新增 sends for the same values: both
+// go through a recording stand-in for the partner's server.
+TEST_F(MerchantEditorTest, TheImportRegistersWithTheEditorsRequestByteForByte) {
+    cloudsim::CloudProxy proxy(*world_);
+    const std::string partnerServer = app::Session().fwq_ip;
+    proxy.SetHandler(
+        [&](const qv::test::RecordedRequest& r) { return proxy.Forward(partnerServer, r); });
+    app::Session().fwq_ip = proxy.Host();
+    Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
+        FillValid(w);
+        w.edtPhone()->setText(QStringLiteral("13712349876"));
+        w.edtGgUrl()->setText(QStringLiteral(" http://ad.example/1 "));
+        w.chkFpGgTyGl()->setChecked(true);
+        w.edtShopUrl()->setText(QStringLiteral("http://shop.example/"));
+        w.edtNf()->setText(QStringLiteral(" 300 "));
+        w.btnSave()->click();
+    });
+    // The cloud refuses both, as the partner's server is named by the stand-in's address: what
+    // counts is what went out, and that the user reads the same refusal.
+    ASSERT_EQ(prompts_.Texts().size(), 1);
+    const auto window = proxy.Requests();
+    ASSERT_EQ(window.size(), 1u);
+
+    // The same merchant, the home page left to the editor's.
+    const bulk::PlanRead read = bulk::PlanImportFile(
+        bulk::ImportKind::kMerchants,
+        "所属行业,手机号码,门店名称,联系人名,主要经营,所属省,所属市,所属区,门店地址,广告网址,"
+        "副屏广告统一管理,硬件商城,硬件采购打开独立浏览器,全部费用\n"
+        "便利店,13712349876, O'Neil 便利 ,张三,日用品,广东省,深圳市,南山区,科技园 1 号,"
+        " http://ad.example/1 ,是,http://shop.example/,否, 300 \n",
+        bulk::CsvEncoding::kAuto, bulk::PlanDefaults{app::Session().main_url});
+    ASSERT_TRUE(read.ok) << read.error;
+    bulk::ImportTarget target;
+    target.session = app::Session();
+    const auto outcomes = bulk::RunImport(read.plan, target, false);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result, bulk::RowResult::kFailed);
+    EXPECT_EQ(outcomes[0].message, prompts_.Texts()[0].toStdString());
+    const auto all = proxy.Requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].method, window[0].method);
+    EXPECT_EQ(all[1].path, window[0].path);
+    EXPECT_EQ(all[1].headers, window[0].headers);
+    EXPECT_EQ(cloudsim::WithoutPostTime(all[1].body), cloudsim::WithoutPostTime(window[0].body));
 }
 
 TEST_F(MerchantEditorTest, SaveStopsAtTheFirstMissingFieldWithTheFocusThere) {

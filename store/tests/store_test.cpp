@@ -13,9 +13,9 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "app/main_window.h"
@@ -29,6 +29,7 @@
 #include "bulk/import_plan.h"
 #include "bulk/import_run.h"
 #include "bulkui/bulk_import_dialog.h"
+#include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "platform/client_dataset.h"
 #include "platform/codepage.h"
@@ -1070,123 +1071,128 @@ TEST_F(StoreWindowTest, BulkImportCancelledDuringTheRunLeavesTheRestNotRun) {
 }
 
 // The window and the import send the same bytes for the same values: both go through a
-// recording server on port 1880 that hands every request to the demo cloud, and that gives
-// every merchant-token request the first token it got, so that both use one token.
+// recording stand-in for the merchant's server, which gives every merchant-token request the
+// first token it got, so that both use one token.
 TEST_F(StoreWindowTest, TheImportSendsWhatTheWindowSendsByteForByte) {
+    struct Case {
+        const char* name;
+        bulk::ImportKind kind;
+        const char* provider;  // accounts: the row the window's save wrote, renamed before the
+                               // import so that it finds none either; nullptr for stores
+        std::function<void(store::TfrmMallInfo&)> fill;
+        const char* button;
+        std::size_t windowRequests;  // the store's add reads the list again after it
+        const char* csv;
+    };
+    const Case cases[] = {
+        {"store", bulk::ImportKind::kStores, nullptr,
+         [](store::TfrmMallInfo& w) {
+             Type(w, "edtMallId", QStringLiteral("0001CMP1"));
+             Type(w, "edtMallName", QStringLiteral("对照店"));
+             Type(w, "edtNfMoney", QStringLiteral("20"));
+             Child<QDateTimeEdit>(w, "edtStopTime")
+                 ->setDateTime(QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
+         },
+         "btnAddCk", 2,
+         // The same store again: the same request, refused now as a duplicate.
+         "门店编码,门店名称,门店年费,到期时间\n0001CMP1,对照店,20,2031-01-02 03:04:05\n"},
+        {"fubei", bulk::ImportKind::kFubei, "付呗",
+         [](store::TfrmMallInfo& w) {
+             Type(w, "edtMallId", QStringLiteral("0001CMP1"));
+             w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbFb"));
+             Type(w, "edtZhUserName", QStringLiteral("王五"));
+             Type(w, "edtZhUserPhone", QStringLiteral("13700000000"));
+             Type(w, "edtFbMallId", QStringLiteral("FB9"));
+             Type(w, "edtFbAppId", QStringLiteral("app9"));
+             Type(w, "edtFbAppSecrt", QStringLiteral("sec'9"));
+             Type(w, "edtBzMemo", QStringLiteral("对照"));
+         },
+         "btnSaveFb", 4,  // is there one, insert, clear the default, write
+         "门店编码,老板姓名,老板电话,门店 ID,付呗AppID,AppSecret,备注信息\n"
+         "0001CMP1,王五,13700000000,FB9,app9,sec'9,对照\n"},
+        {"suixingfu", bulk::ImportKind::kSuixingfu, "随行付",
+         [](store::TfrmMallInfo& w) {
+             Type(w, "edtMallId", QStringLiteral("0001CMP1"));
+             w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbSxf"));
+             Type(w, "edtSxfLbXm", QStringLiteral(" 赵六 "));
+             Type(w, "edtSxfLbDh", QStringLiteral("13600000000"));
+             Type(w, "edtSxfShId", QStringLiteral("SXF'9"));
+             Type(w, "edtSxfOrgId", QStringLiteral("org9"));
+             Type(w, "edtSxfMemo", QStringLiteral("对照"));
+         },
+         "btnSxfSave", 4,
+         "门店编码,老板姓名,老板电话,商户编码,代理商orgId,备注信息\n"
+         " 0001CMP1 , 赵六 ,13600000000,SXF'9,org9,对照\n"},
+    };
+
     LoginAs("partner");
     const Merchant m = MerchantOf("partner", 10);
-    std::unique_ptr<qv::test::HttpTestServer> proxy;
-    std::string host;
-    std::mt19937 rng(std::random_device{}());
-    for (int attempt = 0; attempt < 20 && !proxy; ++attempt) {
-        host = "127." + std::to_string(rng() % 200 + 20) + "." + std::to_string(rng() % 250 + 1) +
-               "." + std::to_string(rng() % 250 + 1);
-        try {
-            proxy = std::make_unique<qv::test::HttpTestServer>(host, 1880);
-        } catch (const std::runtime_error&) {
-        }
-    }
-    ASSERT_TRUE(proxy);
+    cloudsim::CloudProxy proxy(*world_);
     const std::string partnerServer = app::Session().fwq_ip;
     const std::string merchantServer = m.ip.toStdString();
-    std::optional<cloudsim::ServiceReply> token;
-    proxy->SetHandler([&](const qv::test::RecordedRequest& r) {
-        const bool tokenRequest = r.body.find("GET_USER_TOKEN") != std::string::npos;
-        cloudsim::ServiceReply reply;
-        if (tokenRequest && token) {
-            reply = *token;
-        } else {
-            reply = world_->Service().Handle(tokenRequest ? partnerServer : merchantServer, r.path,
-                                             r.Header("Content-Type"), r.body);
-            if (tokenRequest) token = reply;
-        }
-        qv::test::TestResponse response;
-        response.status = reply.status;
-        response.body = reply.body;
-        response.contentType = reply.contentType;
-        return response;
+    std::optional<qv::test::TestResponse> token;
+    std::mutex tokenLock;
+    proxy.SetHandler([&](const qv::test::RecordedRequest& r) {
+        if (r.body.find("GET_USER_TOKEN") == std::string::npos)
+            return proxy.Forward(merchantServer, r);
+        std::lock_guard<std::mutex> lock(tokenLock);
+        if (!token) token = proxy.Forward(partnerServer, r);
+        return *token;
     });
+    // What went out since request from, but the token requests.
     auto sent = [&](std::size_t from) {
         std::vector<qv::test::RecordedRequest> requests;
-        const auto all = proxy->Requests();
+        const auto all = proxy.Requests();
         for (std::size_t i = from; i < all.size(); ++i) {
             if (all[i].body.find("GET_USER_TOKEN") == std::string::npos) requests.push_back(all[i]);
         }
         return requests;
     };
-    auto same = [](const qv::test::RecordedRequest& a, const qv::test::RecordedRequest& b) {
-        EXPECT_EQ(a.method, b.method);
-        EXPECT_EQ(a.path, b.path);
-        EXPECT_EQ(a.headers, b.headers);
-        EXPECT_EQ(a.body, b.body);
-    };
-    app::Session().fwq_ip = host;
+    app::Session().fwq_ip = proxy.Host();
     Merchant proxied = m;
-    proxied.ip = QString::fromStdString(host);
+    proxied.ip = QString::fromStdString(proxy.Host());
     bulk::ImportTarget target;
     target.session = app::Session();
     target.merchantPhone = m.phone.toStdString();
-    target.merchantIp = host;
+    target.merchantIp = proxy.Host();
     target.dbName = m.db.toStdString();
-    auto import = [&](bulk::ImportKind kind, const std::string& csv) {
-        const std::size_t from = proxy->Requests().size();
-        const bulk::PlanRead read = bulk::PlanImportFile(kind, csv);
-        EXPECT_TRUE(read.ok) << read.error;
-        const auto outcomes = bulk::RunImport(read.plan, target, false);
-        EXPECT_EQ(outcomes.size(), 1u);
-        return sent(from);
-    };
 
-    std::vector<qv::test::RecordedRequest> windowAdd, windowFubei;
-    Open(proxied, [&](store::TfrmMallInfo& w) {
-        Type(w, "edtMallId", QStringLiteral("0001CMP1"));
-        Type(w, "edtMallName", QStringLiteral("对照店"));
-        Type(w, "edtNfMoney", QStringLiteral("20"));
-        Child<QDateTimeEdit>(w, "edtStopTime")
-            ->setDateTime(QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
-        std::size_t from = proxy->Requests().size();
-        Click(w, "btnAddCk");
-        windowAdd = sent(from);  // the request, then the list read again
-        ClickRow(w, RowOf(w, QStringLiteral("0001CMP1")));
-        w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbFb"));
-        Type(w, "edtZhUserName", QStringLiteral("王五"));
-        Type(w, "edtZhUserPhone", QStringLiteral("13700000000"));
-        Type(w, "edtFbMallId", QStringLiteral("FB9"));
-        Type(w, "edtFbAppId", QStringLiteral("app9"));
-        Type(w, "edtFbAppSecrt", QStringLiteral("sec'9"));
-        Type(w, "edtBzMemo", QStringLiteral("对照"));
-        from = proxy->Requests().size();
-        Click(w, "btnSaveFb");
-        windowFubei = sent(from);
-    });
-    ASSERT_EQ(windowAdd.size(), 2u);
-    ASSERT_EQ(windowFubei.size(), 4u);  // is there one, insert, clear the default, write
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<qv::test::RecordedRequest> window;
+        Open(proxied, [&](store::TfrmMallInfo& w) {
+            c.fill(w);
+            const std::size_t from = proxy.Requests().size();
+            Click(w, c.button);
+            window = sent(from);
+        });
+        ASSERT_EQ(window.size(), c.windowRequests);
+        if (c.provider) {
+            std::string result;
+            service::ExecRemoteSql(
+                store::ReadTokenReply(true, token->body).token,
+                service::CloudRegistrationUrl(merchantServer),
+                "UPDATE " + m.db.toStdString() + ".dbo.online_skzh_info SET zh_name = " +
+                    SqlLiteral(std::string("旧") + c.provider) +
+                    " WHERE mall_id = '0001CMP1' AND zh_name = " + SqlLiteral(c.provider),
+                result);
+            ASSERT_EQ(result, "sucess");
+        }
 
-    // The same store again: the same request, refused now as a duplicate.
-    const auto importAdd = import(bulk::ImportKind::kStores,
-                                  "门店编码,门店名称,门店年费,到期时间\n"
-                                  "0001CMP1,对照店,20,2031-01-02 03:04:05\n");
-    ASSERT_EQ(importAdd.size(), 1u);
-    same(importAdd[0], windowAdd[0]);
-
-    // The store without its 付呗 account again, as before the window saved it; then the import.
-    std::string result;
-    service::ExecRemoteSql(
-        store::ReadTokenReply(true, token->body).token,
-        service::CloudRegistrationUrl(merchantServer),
-        "UPDATE " + m.db.toStdString() +
-            ".dbo.online_skzh_info SET zh_name = '旧付呗' WHERE mall_id = '0001CMP1' AND "
-            "zh_name = '付呗'",
-        result);
-    ASSERT_EQ(result, "sucess");
-    const auto importFubei =
-        import(bulk::ImportKind::kFubei,
-               "门店编码,老板姓名,老板电话,门店 ID,付呗AppID,AppSecret,备注信息\n"
-               "0001CMP1,王五,13700000000,FB9,app9,sec'9,对照\n");
-    ASSERT_EQ(importFubei.size(), windowFubei.size());
-    for (std::size_t i = 0; i < importFubei.size(); ++i) {
-        SCOPED_TRACE(i);
-        same(importFubei[i], windowFubei[i]);
+        const std::size_t from = proxy.Requests().size();
+        const bulk::PlanRead read = bulk::PlanImportFile(c.kind, c.csv);
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(bulk::RunImport(read.plan, target, false).size(), 1u);
+        const auto imported = sent(from);
+        ASSERT_EQ(imported.size(), c.provider ? window.size() : 1u);
+        for (std::size_t i = 0; i < imported.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(imported[i].method, window[i].method);
+            EXPECT_EQ(imported[i].path, window[i].path);
+            EXPECT_EQ(imported[i].headers, window[i].headers);
+            EXPECT_EQ(cloudsim::WithoutPostTime(imported[i].body),
+                      cloudsim::WithoutPostTime(window[i].body));
+        }
     }
 }
 
