@@ -41,7 +41,7 @@ asan: deps
 
 # The tests of the service layer and of every window under ThreadSanitizer, in their own
 # folder; scripts/tsan.supp names the few reports inside Qt's own uninstrumented code.
-TSAN_TESTS := service_test app_test console_test merchant_test store_test
+TSAN_TESTS := service_test app_test console_test merchant_test store_test bulkui_test
 tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE_THREAD=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
