@@ -516,6 +516,20 @@ TEST_F(HostileClientTest, SlowReadersHoldNoWorkerAndTheirRepliesEndInTime) {
     EXPECT_EQ(Select(eightMb).status, 200);
 }
 
+TEST_F(HostileClientTest, RangesDoNotCopyAReply) {
+    const int fd = Connect(Central());
+    const std::string body = DataRequest("SELECT 1 AS a");
+    SendAll(fd,
+            "POST /qvSellGetDataApi.asq HTTP/1.1\r\nHost: x\r\nRange: bytes=0-,0-,0-\r\n"
+            "Connection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string reply = Receive(fd, 3s);
+    close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_NE(reply.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_EQ(reply.find("multipart/byteranges"), std::string::npos);
+}
+
 TEST_F(HostileClientTest, BlobsTravelAsBytes) {
     service::ApplySettings(world_->ToolSettings());
     platform::ClientDataSet ds;
