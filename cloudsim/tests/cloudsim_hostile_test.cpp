@@ -421,7 +421,7 @@ TEST_F(HostileClientTest, IdleAndDrippingConnectionsHoldNoWorkerAndOneAddressIsC
 TEST_F(HostileClientTest, LargeRepliesAreRefusedInTimeAndWithinTheMemoryBudget) {
     // The peak is measured from here.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t before = PeakRssKiB();
+    [[maybe_unused]] const std::size_t before = PeakRssKiB();
     // Eight results of 56 MB at once, and rows SQLite would build at 64 MB each.
     std::string wide = "SELECT randomblob(4000000)";
     for (int i = 1; i < 16; ++i)
