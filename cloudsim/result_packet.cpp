@@ -59,9 +59,10 @@ bool ParseNumber(const Cell& c, double& v) {
 using Clock = std::chrono::steady_clock;
 
 // The statement's time, looked at before each step of building a reply: a step that would end
-// past it, judged by the like step before it, is not begun, so that the refusal comes by the
-// deadline rather than a long step after it. (Not by the longest: the first row of a sorted
-// query carries the whole sort.)
+// past it, judged by the longest like step before it, is not begun, so that the refusal comes
+// by the deadline rather than a long step after it. SQLite cannot stop amid one value (a 4 MiB
+// blob) and threads computing such values wait for each other, so steps vary. The first step is
+// not counted: the first row of a sorted query carries the whole sort.
 class Deadline {
 public:
     explicit Deadline(Clock::time_point at) : at_(at) {}
@@ -75,16 +76,20 @@ private:
     Clock::time_point at_;
 };
 
-// Times like steps: Begin before each, End after; Last is the one before.
+// Times like steps: Begin before each, End after.
 class StepTimer {
 public:
     void Begin() { started_ = Clock::now(); }
-    void End() { last_ = Clock::now() - started_; }
-    Clock::duration Last() const { return last_; }
+    void End() {
+        if (steps_++ > 0) longest_ = std::max(longest_, Clock::now() - started_);
+    }
+    // The longest step but the first.
+    Clock::duration Longest() const { return longest_; }
 
 private:
     Clock::time_point started_{};
-    Clock::duration last_{};
+    Clock::duration longest_{};
+    std::size_t steps_ = 0;
 };
 
 std::size_t Utf16Units(const std::string& s) {
@@ -164,7 +169,7 @@ std::string ResultReply(Statement& statement, const ResultLimits& limits) {
     // A row is computed whole (by SQLite) before it is seen.
     StepTimer rowTimer;
     for (;;) {
-        deadline.Check(rowTimer.Last());
+        deadline.Check(rowTimer.Longest());
         rowTimer.Begin();
         if (!statement.Step()) break;
         if (rows.size() >= limits.maxRows)
@@ -228,7 +233,7 @@ std::string ResultReply(Statement& statement, const ResultLimits& limits) {
     const auto building = Clock::now();
     StepTimer postTimer;
     for (const auto& row : rows) {
-        deadline.Check(postTimer.Last());
+        deadline.Check(postTimer.Longest());
         postTimer.Begin();
         ds.Append();
         for (int c = 0; c < columns; ++c) {
@@ -326,7 +331,7 @@ std::string Gzip(std::string_view bytes, std::size_t maxBytes,
     StepTimer stepTimer;
     try {
         while (rc != Z_STREAM_END) {
-            limit.Check(stepTimer.Last());
+            limit.Check(stepTimer.Longest());
             stepTimer.Begin();
             const std::size_t more = std::min(kStep, bytes.size() - fed);
             z.avail_in = static_cast<uInt>(more);

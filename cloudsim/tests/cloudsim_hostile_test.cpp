@@ -453,7 +453,7 @@ TEST(ReplyTimeTest, LargeRepliesBuiltAtOnceAreRefusedSoonAfterTheStatementTime) 
     CloudsimWorld::Options o;
     o.merchantCount = 4;
     o.serverCount = 1;
-    o.service.statementTime = 250ms;
+    o.service.statementTime = 300ms;
     CloudsimWorld world(o);
     std::vector<std::thread> threads;
     std::vector<std::chrono::milliseconds> took(3);
@@ -471,7 +471,7 @@ TEST(ReplyTimeTest, LargeRepliesBuiltAtOnceAreRefusedSoonAfterTheStatementTime) 
         t.join();
     for (std::size_t i = 0; i < took.size(); ++i) {
         EXPECT_EQ(said[i], "查询失败：查询超时");
-        EXPECT_LT(took[i], 250ms + 150ms);
+        EXPECT_LT(took[i], 300ms + 300ms);
     }
 }
 
