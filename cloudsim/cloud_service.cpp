@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,7 +277,14 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
     : world_(std::move(world)),
       log_(std::move(log)),
       options_(options),
-      impl_(std::make_unique<Impl>(options_)) {}
+      impl_(std::make_unique<Impl>(options_)) {
+    // Large blocks straight from and back to the system: the allocator would otherwise keep
+    // what each reply let go in the arena of the thread that built it, beyond any budget.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // A row is computed whole before it is seen: a row of many large values stops here.
+    sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory / 2));
+    sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory));
+}
 
 CloudService::~CloudService() {
     Stop();
@@ -868,8 +876,8 @@ ServiceReply Host::Data(const std::string& body) {
     limits.maxCellBytes = options_.maxResultBytes;
     limits.maxReplyBytes = options_.maxReplyBytes;
     limits.deadline = std::chrono::steady_clock::now() + options_.statementTime;
-    BudgetLease memory(&replyBudget_);
-    limits.memory = &memory;
+    auto memory = std::make_shared<BudgetLease>(&replyBudget_);
+    limits.memory = memory.get();
     std::string packet;
     try {
         Statement s = db->Prepare(text);
@@ -888,6 +896,7 @@ ServiceReply Host::Data(const std::string& body) {
     reply.contentType = "application/octet-stream";
     reply.body = std::move(packet);
     reply.outcome = "ok";
+    reply.holding = std::move(memory);
     return reply;
 }
 
@@ -1052,6 +1061,10 @@ void CloudService::Start(int port) {
                 headers.emplace("Content-Type", "application/octet-stream");
                 headers.emplace("X-Multipart-Content-Type", original);
             }
+            // No service answers in parts; several ranges would copy a reply once for each.
+            auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+            ranges.clear();
+            headers.erase("Range");
             return httplib::Server::HandlerResponse::Unhandled;
         });
         auto serve = [this, address](const httplib::Request& req, httplib::Response& res,
@@ -1061,7 +1074,10 @@ void CloudService::Start(int port) {
             if (contentType.empty()) contentType = req.get_header_value("Content-Type");
             ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
             res.status = reply.status;
-            res.set_content(reply.body, reply.contentType.c_str());
+            // Moved, not copied: a large reply exists once while it is sent.
+            res.body = std::move(reply.body);
+            res.set_header("Content-Type", reply.contentType);
+            GuardedServer::KeepUntilSent(std::move(reply.holding));
             Log(address, reply, started);
         };
         server->Post(".*", [serve](const httplib::Request& req, httplib::Response& res) {

@@ -18,6 +18,9 @@ namespace cloudsim {
 
 struct ServiceReply {
     int status = 200;
+    // Kept until the reply has been sent: its share of the reply memory budget (declared
+    // before the body, so that it outlives it).
+    std::shared_ptr<void> holding;
     std::string contentType;
     std::string body;
     std::string operation;  // for the log: the method name or the path
@@ -30,8 +33,12 @@ struct ServiceOptions {
     std::size_t maxBodyBytes = 64u << 20;    // whatever the transfer encoding
     std::size_t maxResultBytes = 64u << 20;  // every cell of a data-service result counts
     std::size_t maxReplyBytes = 64u << 20;   // the data packet, as it is built
-    // Shared by the data-service replies being built at one time.
+    // Shared by the data-service replies alive at one time, from their first row read to their
+    // last byte sent.
     std::size_t replyMemoryBudget = 256u << 20;
+    // SQLite's own memory in this process (its hard heap limit; caches give way at half of it).
+    // The limits are the process's: the service made last sets them.
+    std::size_t sqliteMemory = 128u << 20;
     // Covers reading the rows and building the reply as well.
     std::chrono::milliseconds statementTime{5000};
     // Per phone and client address: after failuresAllowed wrong passwords in a row, that

@@ -77,8 +77,13 @@ std::size_t GatheredBodyLength(std::string_view head) {
     return digits == 0 || value > kGatheredBody ? std::string::npos : value;
 }
 
+// What the handlers running on this worker thread want kept until their reply has been sent.
+thread_local std::vector<std::shared_ptr<void>>* tlsHoldings = nullptr;
+
 // The socket a worker answers on: bytes the watcher already gathered first, then the socket,
-// with the head limited and reads bounded by the request's deadline.
+// with the head limited and reads bounded by the request's deadline. Writes never wait: what
+// the socket does not take at once is kept for the watcher to send, so that a client reading
+// slowly holds no worker.
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(int sock, const HttpLimits& limits, std::string gathered,
@@ -87,9 +92,12 @@ public:
 
     // Bytes read from the socket that the request did not take: the next request's.
     std::string Leftover() const { return in_.substr(pos_); }
+    // The reply's bytes the socket has not taken yet.
+    std::string TakeUnsent() { return std::move(out_); }
+    bool Failed() const { return failed_; }
 
     bool is_readable() const override { return pos_ < in_.size() || Wait(POLLIN); }
-    bool is_writable() const override { return Wait(POLLOUT); }
+    bool is_writable() const override { return !failed_; }
 
     ssize_t read(char* ptr, size_t size) override {
         if (pos_ == in_.size()) {
@@ -128,12 +136,21 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (!WaitFor(POLLOUT, limits_.ioTime)) return -1;
-        ssize_t n;
-        do {
-            n = send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        if (failed_) return -1;
+        std::size_t sent = 0;
+        while (out_.empty() && sent < size) {
+            const ssize_t n = send(sock_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else if (n < 0 && errno != EINTR) {
+                failed_ = true;
+                return -1;
+            }
+        }
+        out_.append(ptr + sent, size - sent);
+        return static_cast<ssize_t>(size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -170,6 +187,8 @@ private:
     const HttpLimits& limits_;
     std::string in_;
     std::size_t pos_ = 0;
+    std::string out_;
+    bool failed_ = false;
     Clock::time_point deadline_;
     bool inHead_ = true;
     bool sawLine_ = false;
@@ -187,6 +206,13 @@ struct Connection {
     bool peerDone = false;
     Clock::time_point deadline{};
     std::size_t served = 0;
+    // A reply the watcher is sending; input waits until it is gone.
+    bool sending = false;
+    bool closeAfter = false;  // the reply is the connection's last
+    std::string out;
+    std::size_t outPos = 0;
+    Clock::time_point replyDeadline{};
+    std::vector<std::shared_ptr<void>> holdings;  // released with the reply
 };
 
 }  // namespace
@@ -300,7 +326,7 @@ private:
 
     void Park(std::unique_ptr<Connection> c) {
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = c->sending ? EPOLLOUT : EPOLLIN;
         e.data.fd = c->fd;
         if (epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &e) != 0) {
             Close(*c);
@@ -358,6 +384,48 @@ private:
         }
     }
 
+    // Sends what the socket takes of a reply; once it is all gone, the connection waits for
+    // its next request (or is closed, when the reply was its last).
+    void Writable(int fd) {
+        Connection& c = *parked_.at(fd);
+        bool progress = false;
+        while (c.outPos < c.out.size()) {
+            const ssize_t n = send(fd, c.out.data() + c.outPos, c.out.size() - c.outPos,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outPos += static_cast<std::size_t>(n);
+                progress = true;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else if (n == 0 || errno != EINTR) {
+                return Drop(fd);
+            }
+        }
+        const auto now = Clock::now();
+        if (c.outPos < c.out.size()) {
+            if (progress) c.deadline = std::min(c.replyDeadline, now + limits_.ioTime);
+            return;
+        }
+        std::string().swap(c.out);
+        c.outPos = 0;
+        c.holdings.clear();
+        c.sending = false;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e);
+        if (c.closeAfter) {
+            shutdown(fd, SHUT_WR);
+            c.closing = true;
+            c.buffer.clear();
+            c.deadline = now + kLinger;
+            return;
+        }
+        c.started = !c.buffer.empty();
+        c.deadline = now + (c.started ? limits_.requestTime : limits_.idleTime);
+        if (Ready(c)) Dispatch(fd);
+    }
+
     void Expire() {
         const auto now = Clock::now();
         std::vector<int> late;
@@ -365,7 +433,12 @@ private:
             if (c->deadline <= now) late.push_back(fd);
         for (int fd : late) {
             Connection& c = *parked_[fd];
-            if (c.started && !c.closing)
+            if (c.sending) {
+                // Reset, so that what the system still holds of the reply is dropped as well.
+                const linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                Drop(fd);
+            } else if (c.started && !c.closing)
                 Refuse(c, PlainReply("400 Bad Request", "请求未在时限内送达"));
             else
                 Drop(fd);
@@ -382,8 +455,11 @@ private:
                 if (fd == wake_) {
                     std::uint64_t count;
                     [[maybe_unused]] const auto r = ::read(wake_, &count, sizeof count);
-                } else if (parked_.count(fd)) {
-                    Readable(fd);
+                } else if (auto it = parked_.find(fd); it != parked_.end()) {
+                    if (it->second->sending)
+                        Writable(fd);
+                    else
+                        Readable(fd);
                 }
             }
             std::deque<std::unique_ptr<Connection>> handed;
@@ -395,8 +471,13 @@ private:
             for (auto& c : handed) {
                 const int fd = c->fd;
                 Park(std::move(c));
-                // Bytes of a next request may already be there.
-                if (parked_.count(fd) && Ready(*parked_[fd])) Dispatch(fd);
+                // A reply may go out at once; else bytes of a next request may be there.
+                auto it = parked_.find(fd);
+                if (it == parked_.end()) continue;
+                if (it->second->sending)
+                    Writable(fd);
+                else if (Ready(*it->second))
+                    Dispatch(fd);
             }
             if (Clock::now() - lastScan >= std::chrono::milliseconds(50)) {
                 lastScan = Clock::now();
@@ -423,20 +504,35 @@ private:
         GuardedStream stream(c->fd, limits_, std::move(c->buffer), c->deadline);
         const bool last = ++c->served >= limits_.requestsPerConnection;
         bool closed = false;
+        std::vector<std::shared_ptr<void>> holdings;
+        tlsHoldings = &holdings;
         const bool ok = server_.process_request(stream, last, closed, nullptr);
+        tlsHoldings = nullptr;
         bool stopping;
         {
             std::lock_guard lock(mutex_);
             stopping = stopping_;
         }
-        if (!ok || closed || last || stopping || c->peerDone) {
+        c->out = stream.TakeUnsent();
+        const bool closeAfter = !ok || closed || last || c->peerDone;
+        if (stream.Failed() || stopping || (closeAfter && c->out.empty())) {
             shutdown(c->fd, SHUT_RDWR);
             Close(*c);
             return;
         }
         c->buffer = stream.Leftover();
-        c->started = !c->buffer.empty();
-        c->deadline = Clock::now() + (c->started ? limits_.requestTime : limits_.idleTime);
+        if (!c->out.empty()) {
+            const auto now = Clock::now();
+            c->sending = true;
+            c->closeAfter = closeAfter;
+            c->outPos = 0;
+            c->holdings = std::move(holdings);
+            c->replyDeadline = now + limits_.replyTime;
+            c->deadline = std::min(c->replyDeadline, now + limits_.ioTime);
+        } else {
+            c->started = !c->buffer.empty();
+            c->deadline = Clock::now() + (c->started ? limits_.requestTime : limits_.idleTime);
+        }
         Hand(std::move(c));
     }
 
@@ -484,6 +580,10 @@ GuardedServer::GuardedServer(const HttpLimits& limits) : limits_(limits) {
 }
 
 GuardedServer::~GuardedServer() = default;
+
+void GuardedServer::KeepUntilSent(std::shared_ptr<void> holding) {
+    if (tlsHoldings) tlsHoldings->push_back(std::move(holding));
+}
 
 int GuardedServer::Bind(const std::string& host, int port) {
     const int bound =

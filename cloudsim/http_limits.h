@@ -11,7 +11,9 @@ struct HttpLimits {
     std::size_t maxHeadBytes = 64u << 10;          // request line and headers together
     std::chrono::milliseconds requestTime{10000};  // from the first byte to the last
     std::chrono::milliseconds idleTime{2000};      // between requests of a connection
-    std::chrono::milliseconds ioTime{3000};        // one read or write
+    std::chrono::milliseconds ioTime{3000};        // one read, or a reply's send without progress
+    // Sending one reply, whatever the reader's pace; the connection is closed when it passes.
+    std::chrono::milliseconds replyTime{60000};
     std::size_t requestsPerConnection = 1000;
     // Threads answering requests, per listening address. A connection holds one only while
     // its request is read past the head or answered.

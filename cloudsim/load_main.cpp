@@ -3,9 +3,13 @@
 // second, latency percentiles and errors. With --slow N, N more connections send a request
 // head one byte a second all the while, as a hostile client would.
 //
-// With --idle N, N keep-alive connections ask something small every 1.9 s.
+// With --idle N, N keep-alive connections ask something small every 1.9 s. With --address A,
+// the load goes to the cloudsim already serving A (on --port, 1880 by default; the pages of
+// partner --partner, the demo partner by default) instead of a world of its own, so that other
+// clients can be timed against it meanwhile.
 //
 //   cloudsim_load [--seconds 10] [--connections 8] [--merchants 300] [--slow 0] [--idle 0]
+//                 [--address A [--port 1880] [--partner 13900001880]]
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -22,11 +27,19 @@
 #include "cloudsim/world.h"
 
 int main(int argc, char** argv) {
-    int seconds = 10, connections = 8, merchants = 300, slow = 0, idle = 0;
+    int seconds = 10, connections = 8, merchants = 300, slow = 0, idle = 0, port = 1880;
+    std::string address, partner = "13900001880";
+    bool usage = argc % 2 == 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const int v = std::atoi(argv[i + 1]);
-        if (a == "--seconds")
+        if (a == "--address")
+            address = argv[i + 1];
+        else if (a == "--partner")
+            partner = argv[i + 1];
+        else if (a == "--port")
+            port = std::clamp(v, 1, 65535);
+        else if (a == "--seconds")
             seconds = std::clamp(v, 1, 120);
         else if (a == "--connections")
             connections = std::clamp(v, 1, 64);
@@ -36,11 +49,13 @@ int main(int argc, char** argv) {
             slow = std::clamp(v, 0, 512);
         else if (a == "--idle")
             idle = std::clamp(v, 0, 512);
-        else {
-            std::cerr << "usage: cloudsim_load [--seconds N] [--connections N] [--merchants N] "
-                         "[--slow N] [--idle N]\n";
-            return 2;
-        }
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::cerr << "usage: cloudsim_load [--seconds N] [--connections N] [--merchants N] "
+                     "[--slow N] [--idle N] [--address A [--port N] [--partner P]]\n";
+        return 2;
     }
     // Every hostile connection is a descriptor on both ends.
     rlimit files{};
@@ -58,14 +73,19 @@ int main(int argc, char** argv) {
     options.merchantCount = merchants;
     int status = 0;
     try {
-        const auto logins = cloudsim::InitWorld(dir, options);
-        cloudsim::CloudService service(cloudsim::LoadWorld(dir));
-        service.Start(1880);
+        std::unique_ptr<cloudsim::CloudService> service;
+        if (address.empty()) {
+            const auto logins = cloudsim::InitWorld(dir, options);
+            service = std::make_unique<cloudsim::CloudService>(cloudsim::LoadWorld(dir));
+            service->Start(port);
+            address = options.centralAddress;
+            partner = logins.at(1).phone;
+        }
         // The partner's view holds its own merchants and those of its sub-partner.
-        const std::string partner = logins.at(1).phone;
         const int pages = std::max(1, merchants * 5 / 6 / 50);
         cloudsim::LoadOptions load;
-        load.address = options.centralAddress;
+        load.address = address;
+        load.port = port;
         load.connections = connections;
         load.slow = slow;
         load.idle = idle;
@@ -74,7 +94,7 @@ int main(int argc, char** argv) {
             return cloudsim::MerchantPageBody(partner, 1 + (c + n) % pages);
         };
         const cloudsim::LoadResult r = cloudsim::RunLoad(load);
-        service.Stop();
+        if (service) service->Stop();
 
         std::printf(
             "GET_CDS merchant pages (50 rows), %d connections, %d slow-drip, %d idle keep-alive, "

@@ -1,8 +1,9 @@
 #pragma once
 
-// Memory shared by the replies being built at one time: a reply takes what it needs as it
-// grows and gives it back when done, so that concurrent large results cannot take the process
-// past the budget; one that finds the budget spent is refused.
+// Memory shared by the data-service replies alive at one time, from their first row read to
+// their last byte sent: a reply takes the most it will hold at once before it holds it, keeps
+// it until it is gone, and is refused when the budget cannot cover it, so that concurrent large
+// results cannot take the process past the budget.
 
 #include <atomic>
 #include <cstddef>
@@ -22,6 +23,7 @@ public:
     }
     void Give(std::size_t bytes) { used_ -= bytes; }
     std::size_t Limit() const { return limit_; }
+    std::size_t Used() const { return used_.load(); }
 
 private:
     const std::size_t limit_;
@@ -32,19 +34,14 @@ private:
 class BudgetLease {
 public:
     explicit BudgetLease(ReplyBudget* budget) : budget_(budget) {}
-    ~BudgetLease() {
-        if (budget_) budget_->Give(held_);
-    }
+    ~BudgetLease();
     BudgetLease(const BudgetLease&) = delete;
     BudgetLease& operator=(const BudgetLease&) = delete;
 
-    // False when the budget cannot cover bytes more; without a budget always true.
-    bool Grow(std::size_t bytes) {
-        if (!budget_) return true;
-        if (!budget_->Take(bytes)) return false;
-        held_ += bytes;
-        return true;
-    }
+    // Holds at least bytes in all (never less than before). False when the budget cannot cover
+    // them; without a budget always true.
+    bool Reserve(std::size_t bytes);
+    std::size_t Held() const { return held_; }
 
 private:
     ReplyBudget* budget_;

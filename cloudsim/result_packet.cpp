@@ -56,6 +56,42 @@ bool ParseNumber(const Cell& c, double& v) {
     return end && *end == '\0';
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The statement's time, looked at before each step of building a reply: a step that would end
+// past it, judged by the longest like step before it, is not begun, so that the refusal comes
+// by the deadline rather than a long step after it. SQLite cannot stop amid one value (a 4 MiB
+// blob) and threads computing such values wait for each other, so steps vary. The first step is
+// not counted: the first row of a sorted query carries the whole sort.
+class Deadline {
+public:
+    explicit Deadline(Clock::time_point at) : at_(at) {}
+
+    // Refuses when the deadline has passed or next would take the reply past it.
+    void Check(Clock::duration next = {}) const {
+        if (Clock::now() + next > at_) throw ResultRefused("查询超时");
+    }
+
+private:
+    Clock::time_point at_;
+};
+
+// Times like steps: Begin before each, End after.
+class StepTimer {
+public:
+    void Begin() { started_ = Clock::now(); }
+    void End() {
+        if (steps_++ > 0) longest_ = std::max(longest_, Clock::now() - started_);
+    }
+    // The longest step but the first.
+    Clock::duration Longest() const { return longest_; }
+
+private:
+    Clock::time_point started_{};
+    Clock::duration longest_{};
+    std::size_t steps_ = 0;
+};
+
 std::size_t Utf16Units(const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) {
@@ -116,20 +152,26 @@ platform::FieldType ChooseType(const std::string& decl, const std::vector<std::v
 }  // namespace
 
 std::string ResultReply(Statement& statement, const ResultLimits& limits) {
-    using Clock = std::chrono::steady_clock;
     auto mb = [](std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; };
-    auto checkTime = [&] {
-        if (Clock::now() > limits.deadline) throw ResultRefused("查询超时");
-    };
-    auto take = [&](std::size_t bytes) {
-        if (limits.memory && !limits.memory->Grow(bytes))
+    const Deadline deadline(limits.deadline);
+    // Each step below first reserves the most the reply holds at once while it runs.
+    auto reserve = [&](std::size_t bytes) {
+        if (limits.memory && !limits.memory->Reserve(bytes))
             throw ResultRefused("服务器繁忙：同时生成的查询结果过大，请稍后再试");
     };
     sqlite3_stmt* s = statement.Handle();
     const int columns = statement.ColumnCount();
     std::vector<std::vector<Cell>> rows;
     std::size_t resultBytes = 0;
-    while (statement.Step()) {
+    // What the data set's store will take: a length before each value, text as UTF-16, an
+    // index entry for each cell.
+    std::size_t storeBytes = 0;
+    // A row is computed whole (by SQLite) before it is seen.
+    StepTimer rowTimer;
+    for (;;) {
+        deadline.Check(rowTimer.Longest());
+        rowTimer.Begin();
+        if (!statement.Step()) break;
         if (rows.size() >= limits.maxRows)
             throw ResultRefused("查询结果超过 " + std::to_string(limits.maxRows) + " 行");
         std::vector<Cell> row(static_cast<std::size_t>(columns));
@@ -145,20 +187,26 @@ std::string ResultReply(Statement& statement, const ResultLimits& limits) {
                 const auto* p = static_cast<const char*>(sqlite3_column_blob(s, c));
                 cell.text.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
                 rowBytes += cell.text.size();
+                storeBytes += 8 + cell.text.size();
             } else if (cell.type != SQLITE_NULL) {
                 cell.text = statement.Text(c);
                 rowBytes += cell.text.size();
+                storeBytes += 8 + 2 * cell.text.size();
+            } else {
+                storeBytes += 4;
             }
+            if (cell.type == SQLITE_INTEGER || cell.type == SQLITE_FLOAT) storeBytes += 36;
         }
         resultBytes += rowBytes;
         if (resultBytes > limits.maxCellBytes)
             throw ResultRefused("查询结果超过 " + mb(limits.maxCellBytes) + "，请缩小查询范围");
-        take(rowBytes);
+        reserve(resultBytes);
         rows.push_back(std::move(row));
-        checkTime();
+        rowTimer.End();
     }
-    // The data set's store and the packet written from it hold about as much again each.
-    take(2 * resultBytes);
+    // The cells beside the store growing into them: a vector that doubles holds its old and
+    // its new block for a moment.
+    reserve(resultBytes + 2 * storeBytes);
 
     platform::ClientDataSet ds;
     std::vector<platform::FieldType> types;
@@ -182,7 +230,11 @@ std::string ResultReply(Statement& statement, const ResultLimits& limits) {
         ds.FieldDefs().push_back(def);
     }
     ds.CreateDataSet();
+    const auto building = Clock::now();
+    StepTimer postTimer;
     for (const auto& row : rows) {
+        deadline.Check(postTimer.Longest());
+        postTimer.Begin();
         ds.Append();
         for (int c = 0; c < columns; ++c) {
             const Cell& cell = row[static_cast<std::size_t>(c)];
@@ -227,16 +279,34 @@ std::string ResultReply(Statement& statement, const ResultLimits& limits) {
             }
         }
         ds.Post();
-        checkTime();
+        postTimer.End();
     }
+    // Writing the packet copies each value twice where the data set took it once.
+    const Clock::duration saving = 2 * (Clock::now() - building);
     rows = {};
+    // The packet is written into a buffer of its own and then copied into the stream, beside
+    // the store: the store, the buffer and the stream at once.
+    const platform::PacketTable& table = ds.Table();
+    const std::size_t store = table.store.size() + table.cells.size() * sizeof(table.cells[0]);
+    const std::size_t packetBound = store + table.rowCount * (1 + (table.fields.size() + 3) / 4) +
+                                    64 * table.fields.size() + 4096;
+    // The packet carries every stored value, with a length of at most four bytes before it.
+    if (table.store.size() > limits.maxReplyBytes + 4 * table.cells.size())
+        throw ResultRefused("查询结果超过 " + mb(limits.maxReplyBytes) + "，请缩小查询范围");
+    reserve(store + 2 * packetBound);
+    deadline.Check(saving);
     platform::MemoryStream out;
     ds.SaveToStream(out);
     ds.Close();
-    checkTime();
+    deadline.Check();
     const auto& bytes = out.Bytes();
     if (bytes.size() > limits.maxReplyBytes)
         throw ResultRefused("查询结果超过 " + mb(limits.maxReplyBytes) + "，请缩小查询范围");
+    // The packet and its compressed form; then the compressed form and a copy of it, made
+    // when a slow reader leaves part of it unsent.
+    const std::size_t zipped = std::min<std::size_t>(
+        deflateBound(nullptr, static_cast<uLong>(bytes.size())) + 32, limits.maxReplyBytes + 32);
+    reserve(std::max(bytes.size(), zipped) + zipped);
     return Gzip(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                 limits.maxReplyBytes, limits.deadline);
 }
@@ -249,29 +319,39 @@ std::string Gzip(std::string_view bytes, std::size_t maxBytes,
     if (deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out;
+    // Reserved whole, so that growing never holds two copies.
+    out.reserve(std::min<std::size_t>(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32,
+                                      maxBytes == SIZE_MAX ? SIZE_MAX : maxBytes + 32));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    constexpr std::size_t kStep = 1u << 20;
+    // Small steps, so that the deadline is looked at often.
+    constexpr std::size_t kStep = 256u << 10;
     std::size_t fed = 0;
     int rc = Z_OK;
+    const Deadline limit(deadline);
+    StepTimer stepTimer;
     try {
         while (rc != Z_STREAM_END) {
-            if (std::chrono::steady_clock::now() > deadline) throw ResultRefused("查询超时");
+            limit.Check(stepTimer.Longest());
+            stepTimer.Begin();
             const std::size_t more = std::min(kStep, bytes.size() - fed);
             z.avail_in = static_cast<uInt>(more);
             fed += more;
             const int flush = fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
             do {
                 const std::size_t have = out.size();
-                out.resize(have + kStep);
+                const std::size_t room =
+                    out.capacity() > have ? std::min(kStep, out.capacity() - have) : kStep;
+                out.resize(have + room);
                 z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-                z.avail_out = static_cast<uInt>(kStep);
+                z.avail_out = static_cast<uInt>(room);
                 rc = deflate(&z, flush);
-                out.resize(have + kStep - z.avail_out);
+                out.resize(have + room - z.avail_out);
                 if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
                 if (out.size() > maxBytes)
                     throw ResultRefused("查询结果超过 " + std::to_string(maxBytes >> 20) +
                                         " MB，请缩小查询范围");
             } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+            stepTimer.End();
         }
     } catch (...) {
         deflateEnd(&z);

@@ -17,7 +17,8 @@ struct ResultLimits {
     std::size_t maxRows = 200000;
     std::size_t maxCellBytes = 64u << 20;   // every cell, counted with what holding it costs
     std::size_t maxReplyBytes = 64u << 20;  // the packet, before and after gzip
-    // Reading the rows, building the packet and compressing it all end by then.
+    // Reading the rows, building the packet and compressing it all end by then: a step that
+    // would end past it, judged by the like steps before, is not begun.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     BudgetLease* memory = nullptr;  // grown with what the reply holds
 };
@@ -35,7 +36,7 @@ public:
 std::string ResultReply(Statement& statement, const ResultLimits& limits);
 
 // RFC 1952 gzip of the bytes. Throws ResultRefused when the output would pass maxBytes or
-// the deadline passes.
+// the deadline passes (or a step of compressing would end past it).
 std::string Gzip(
     std::string_view bytes, std::size_t maxBytes = SIZE_MAX,
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());

@@ -115,6 +115,8 @@ void Restore() {
     options.statementTime = std::chrono::milliseconds(100);
     options.login.failuresAllowed = 3;
     options.login.delay = std::chrono::milliseconds(1000);
+    // Small enough to be reached between two restores.
+    options.upload.maxFiles = 20;
     f.service =
         std::make_unique<cloudsim::CloudService>(cloudsim::LoadWorld(f.world), nullptr, options);
 
@@ -320,9 +322,12 @@ void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
     // In this world nothing fails by itself (one thread, no full disk): an internal error is
     // a request the service did not expect, answered as its own fault.
     if (r.status == 500) Fail("internal error: " + r.outcome);
-    Check(r.status == 200 || r.status == 400 || r.status == 404);
+    Check(r.status == 200 || r.status == 400 || r.status == 404 || r.status == 403 ||
+          r.status == 413);
     Check((r.status == 404) == (known && !servicePath));
     Check(r.status != 400 || q.path == kData);
+    // A full quota (or a link in the storage folder) refuses an upload with a status of its own.
+    Check((r.status != 403 && r.status != 413) || q.path == kUpload);
     CheckNothingLeaks(r.body);
     CheckNothingLeaks(r.contentType);
 
@@ -347,7 +352,7 @@ void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
         }
     } else {
         Check(r.contentType == "text/plain; charset=utf-8" && q.path == kUpload);
-        Check(r.status == 200);
+        Check(r.status == 200 || r.outcome != "ok");
         Check(r.body.starts_with("上传成功") || r.body.starts_with("上传失败"));
         Check(r.body.starts_with("上传失败") == (r.outcome != "ok"));
     }
@@ -389,28 +394,22 @@ void CheckUpload(const Request& q, const cloudsim::ServiceReply& r,
     Check(stored == q.fileContent);
 }
 
-// Keeps the world small, so that each upload's look at it stays quick: uploads are emptied
-// out now and then, the rest put back as made once statements and registrations grew it.
+// Keeps the world small, so that each upload's look at it stays quick: put back as made (with
+// a fresh service, which counts the upload quota anew) once uploads, statements or
+// registrations grew it.
 void Tidy(std::size_t uploads) {
     Fixture& f = *fixture;
-    std::error_code ec;
-    if (uploads > kMaxUploads) {
-        for (const char* server : kServers) {
-            fs::remove_all(f.world / "files" / server, ec);
-            fs::create_directory(f.world / "files" / server, ec);
-            fs::permissions(f.world / "files" / server, fs::perms::owner_all, ec);
-        }
-    }
+    bool grown = uploads > kMaxUploads;
     if (++f.sinceMeasured >= 64) {
         f.sinceMeasured = 0;
         const auto [bytes, entries] = FolderSize(f.world);
-        if (bytes > kMaxWorldBytes || entries > kMaxWorldEntries) {
-            try {
-                Restore();
-            } catch (const std::exception& e) {
-                Fail(std::string("cannot put the world back: ") + e.what());
-            }
-        }
+        grown = grown || bytes > kMaxWorldBytes || entries > kMaxWorldEntries;
+    }
+    if (!grown) return;
+    try {
+        Restore();
+    } catch (const std::exception& e) {
+        Fail(std::string("cannot put the world back: ") + e.what());
     }
 }
 

@@ -1,6 +1,6 @@
 // The second round of a hostile client: rows deleted through REPLACE or the rowid, parallel
-// password guessing and lock-outs, workers held by slow clients, replies too large to build,
-// binary values, links in the upload folder and invisible controls in log lines.
+// password guessing and lock-outs, workers held by slow clients and slow readers, replies too
+// large to build, binary values, links in the upload folder and invisible controls in log lines.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,9 +61,11 @@ std::int64_t Count(const fs::path& file, const std::string& sql) {
     return s.Int(0);
 }
 
-// A connected socket to address:1880 from source (empty: any), or -1.
-int Connect(const std::string& address, const std::string& source = {}) {
+// A connected socket to address:1880 from source (empty: any), or -1. A receive window of
+// window bytes (0: the system's) makes a client that reads slowly.
+int Connect(const std::string& address, const std::string& source = {}, int window = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     if (!source.empty()) {
         sockaddr_in s{};
         s.sin_family = AF_INET;
@@ -112,11 +114,35 @@ std::string Receive(int fd, std::chrono::milliseconds wait) {
     return reply;
 }
 
-std::string PostHead(const std::string& body, bool keepAlive = true) {
-    return std::string("POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n") +
+std::string PostHead(const std::string& body, bool keepAlive = true,
+                     const std::string& path = "/qvRegApi.asq") {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" +
            (keepAlive ? "" : "Connection: close\r\n") +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+std::string DataRequest(const std::string& sql) {
+    return nlohmann::json{
+        {"METHOD_NAME", "GET_CDS"},
+        {"POST_JSON", platform::Base64Encode(nlohmann::json{{"SQL_STR", sql}}.dump())}}
+        .dump();
+}
+
+std::size_t PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// Every refusal of large replies reads as a failed query.
+bool RefusedQuery(const ServiceReply& r) {
+    return r.status == 400 && Msg(r.body).find("查询") != std::string::npos;
+}
+
+constexpr const char* kBigResult =
+    "SELECT randomblob(4000000) FROM [zaRorudIdodiv].[dbo].[area] LIMIT 14";
 
 class HostileRowsTest : public WorldTest {
 protected:
@@ -271,7 +297,9 @@ protected:
         o.merchantCount = 4;
         o.serverCount = 1;
         o.service.statementTime = 1s;
-        o.service.replyMemoryBudget = 32u << 20;
+        o.service.replyMemoryBudget = kBudget;
+        o.service.sqliteMemory = kSqliteMemory;
+        o.service.http.replyTime = 1500ms;
         o.service.login.delay = 200ms;
         o.service.login.maxDelay = 800ms;
         o.service.onPasswordCheck = [] { ++checks_; };
@@ -308,13 +336,11 @@ protected:
     }
 
     static ServiceReply Select(const std::string& sql) {
-        return world_->Service().Handle(
-            Central(), "/qvSellGetDataApi.asq", "",
-            nlohmann::json{
-                {"METHOD_NAME", "GET_CDS"},
-                {"POST_JSON", platform::Base64Encode(nlohmann::json{{"SQL_STR", sql}}.dump())}}
-                .dump());
+        return world_->Service().Handle(Central(), "/qvSellGetDataApi.asq", "", DataRequest(sql));
     }
+
+    static constexpr std::size_t kBudget = 64u << 20;
+    static constexpr std::size_t kSqliteMemory = 32u << 20;
 
     static CloudsimWorld* world_;
     static std::atomic<int> checks_;
@@ -392,39 +418,116 @@ TEST_F(HostileClientTest, IdleAndDrippingConnectionsHoldNoWorkerAndOneAddressIsC
         close(fd);
 }
 
-std::size_t PeakRssKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-    return 0;
-}
-
 TEST_F(HostileClientTest, LargeRepliesAreRefusedInTimeAndWithinTheMemoryBudget) {
     // The peak is measured from here.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t before = PeakRssKiB();
-    const std::string big = "SELECT randomblob(4000000) FROM [zaRorudIdodiv].[dbo].[area] LIMIT 14";
+    [[maybe_unused]] const std::size_t before = PeakRssKiB();
+    // Eight results of 56 MB at once, and rows SQLite would build at 64 MB each.
+    std::string wide = "SELECT randomblob(4000000)";
+    for (int i = 1; i < 16; ++i)
+        wide += ", randomblob(4000000)";
     std::vector<std::thread> threads;
     std::atomic<int> refusedInTime{0};
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&] {
+    for (int i = 0; i < 10; ++i)
+        threads.emplace_back([&, i] {
             const auto started = std::chrono::steady_clock::now();
-            const ServiceReply r = Select(big);
-            if (r.status == 400 && Msg(r.body).find("查询") != std::string::npos &&
-                std::chrono::steady_clock::now() - started < 2s)
+            const ServiceReply r = Select(i < 8 ? kBigResult : wide);
+            if (RefusedQuery(r) && std::chrono::steady_clock::now() - started < 1500ms)
                 ++refusedInTime;
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(refusedInTime, 8);
+    EXPECT_EQ(refusedInTime, 10);
 #ifndef __SANITIZE_ADDRESS__
+    // The replies' budget and SQLite's own memory, with room for the threads' stacks.
     if (before > 0) {
-        EXPECT_LT(PeakRssKiB() - before, 160u * 1024);
+        EXPECT_LT(PeakRssKiB() - before, (kBudget + kSqliteMemory + (24u << 20)) >> 10);
     }
 #endif
     // Small results still come back.
     EXPECT_EQ(Select("SELECT randomblob(1000)").status, 200);
+}
+
+// The statement time covers the whole reply: reading the rows, the packet, compressing it.
+TEST(ReplyTimeTest, LargeRepliesBuiltAtOnceAreRefusedSoonAfterTheStatementTime) {
+    CloudsimWorld::Options o;
+    o.merchantCount = 4;
+    o.serverCount = 1;
+    o.service.statementTime = 300ms;
+    CloudsimWorld world(o);
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::milliseconds> took(3);
+    std::vector<std::string> said(3);
+    for (std::size_t i = 0; i < took.size(); ++i)
+        threads.emplace_back([&, i] {
+            const auto started = std::chrono::steady_clock::now();
+            const ServiceReply r = world.Service().Handle(
+                world.CentralAddress(), "/qvSellGetDataApi.asq", "", DataRequest(kBigResult));
+            took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            said[i] = Msg(r.body);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < took.size(); ++i) {
+        EXPECT_EQ(said[i], "查询失败：查询超时");
+        EXPECT_LT(took[i], 300ms + 300ms);
+    }
+}
+
+TEST_F(HostileClientTest, SlowReadersHoldNoWorkerAndTheirRepliesEndInTime) {
+    // Two clients (as many as there are workers) ask for 8 MB each and read next to nothing.
+    const std::string eightMb =
+        "SELECT randomblob(1000000) FROM [zaRorudIdodiv].[dbo].[area] LIMIT 8";
+    std::vector<int> slow;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = Connect(Central(), "127.0.78." + std::to_string(i + 1), 4096);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, PostHead(DataRequest(eightMb), true, "/qvSellGetDataApi.asq"));
+        char status[12];
+        ASSERT_EQ(recv(fd, status, sizeof status, MSG_WAITALL), 12);
+        EXPECT_EQ(std::string(status, 12), "HTTP/1.1 200");
+        slow.push_back(fd);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+
+    // Their replies wait with the watcher: an ordinary client is answered at once.
+    const int ordinary = Connect(Central());
+    SendAll(ordinary, PostHead(Envelope("1", "NOPE", nlohmann::json::object()), false));
+    EXPECT_EQ(Receive(ordinary, 3s).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    close(ordinary);
+    // A reply holds its memory until it is gone.
+    EXPECT_NE(Msg(Select(eightMb).body).find("服务器繁忙"), std::string::npos);
+
+    // Past the reply time the connections are closed with their replies unfinished.
+    for (int fd : slow) {
+        std::size_t received = 12;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            received += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_LT(received, 8000000u);
+        close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+    EXPECT_EQ(Select(eightMb).status, 200);
+}
+
+TEST_F(HostileClientTest, RangesDoNotCopyAReply) {
+    const int fd = Connect(Central());
+    const std::string body = DataRequest("SELECT 1 AS a");
+    SendAll(fd,
+            "POST /qvSellGetDataApi.asq HTTP/1.1\r\nHost: x\r\nRange: bytes=0-,0-,0-\r\n"
+            "Connection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string reply = Receive(fd, 3s);
+    close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_NE(reply.find("Content-Type: application/octet-stream"), std::string::npos);
+    EXPECT_EQ(reply.find("multipart/byteranges"), std::string::npos);
 }
 
 TEST_F(HostileClientTest, BlobsTravelAsBytes) {
