@@ -96,8 +96,8 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     connect(btnMallInfo, &QPushButton::clicked, this, &MerchantPage::mallInfoRequested);
     connect(btnDel, &QPushButton::clicked, this, &MerchantPage::btnDelClick);
     connect(btnImport, &QPushButton::clicked, this, &MerchantPage::btnImportClick);
-    connect(cxGrd_, &app::QvGrid::cellDoubleClicked, this, &MerchantPage::mallInfoRequested);
-    // Enter on a row opens it as a double click does.
+    // A double click or Enter on a row opens it in 修改; its stores are one button away.
+    connect(cxGrd_, &app::QvGrid::cellDoubleClicked, this, &MerchantPage::editRequested);
     cxGrd_->View()->installEventFilter(this);
     connect(cxGrd_->AddRowAction(QStringLiteral("actEdit"), QStringLiteral("修改")),
             &QAction::triggered, this, &MerchantPage::editRequested);
@@ -201,7 +201,6 @@ bool MerchantPage::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            // Enter edits the merchant (修改); a double click keeps opening its stores.
             if (cxGrd_->FocusedRow() >= 0) emit editRequested();
             return true;
         }

@@ -539,19 +539,27 @@ TEST_F(ConsoleTest, RowActionsOpenTheirWindowsWithTheFocusedRow) {
         mallPhone = opened->puFrmMallInfoUserPhone;
         db = opened->puFrmMallInfoDbName;
     });
-    // A double click on any cell of a row opens that row's stores.
-    QTableView* view = Grid()->View();
-    const QPoint cell = view->visualRect(Grid()->Model()->index(4, Column("address"))).center();
-    // As a real double click arrives: a press first, then the double click.
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    Find<QPushButton>("btnMallInfo")->click();
     ASSERT_NE(opened, nullptr) << prompts_.Texts().join(u'|').toStdString() << " / "
                                << modals.Opened().join(u'|').toStdString();
     EXPECT_EQ(ip, server);
     EXPECT_EQ(mallPhone, phone);
     EXPECT_EQ(db, dbName);
+
+    // A double click on any cell of a row opens that row in 修改.
+    shownPhone.clear();
+    modals.Then([&](QDialog& window) {
+        shownPhone = qv::test::Child<QLineEdit>(window, "edtPhone")->text();
+    });
+    QTableView* view = Grid()->View();
+    const QPoint cell = view->visualRect(Grid()->Model()->index(6, Column("address"))).center();
+    // As a real double click arrives: a press first, then the double click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_EQ(shownPhone, Grid()->DisplayText(6, Column("user_phone")));
     EXPECT_EQ(modals.Opened(),
-              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmMallInfo")}));
+              (QStringList{QStringLiteral("frmShEdit"), QStringLiteral("frmMallInfo"),
+                           QStringLiteral("frmShEdit")}));
 }
 
 TEST_F(ConsoleTest, RowActionsOnAnEmptyGrid) {
