@@ -149,14 +149,15 @@ inline std::size_t ZeroExtended(const std::uint8_t*& ip, const std::uint8_t* inE
 }
 
 // Copies a match front to back, so that a match nearer than its length repeats what it has
-// just written. The length is clipped so that the output never passes its end.
+// just written. A match that would pass the stored length means the length or the stream is
+// wrong, so it is refused rather than shortened.
 inline std::uint8_t* CopyMatch(std::uint8_t* op, const std::uint8_t* out, std::uint8_t* outEnd,
                                std::size_t distance, std::size_t length) {
     if (distance > static_cast<std::size_t>(op - out)) {
         Fail("match reaches before the start of the output");
     }
     std::size_t outLeft = static_cast<std::size_t>(outEnd - op);
-    if (length > outLeft) length = outLeft;
+    if (length > outLeft) Fail("match passes the stored length");
     const std::uint8_t* src = op - distance;
     std::uint8_t* end = op + length;
     if (distance >= 8 && length + 8 <= outLeft) {
@@ -534,9 +535,9 @@ std::size_t LzoStoredLength(const std::uint8_t* block, std::size_t blockLength) 
 std::size_t LzoDecompressBlock(const std::uint8_t* block, std::size_t blockLength,
                                std::uint8_t* dst, std::size_t dstCapacity) {
     std::size_t n = LzoStoredLength(block, blockLength);
-    if (n == 0) return 0;
     if (n > dstCapacity) Fail("stored length exceeds the destination");
     std::size_t headerLength = (block[1] & 0x80) ? 4 : 2;
+    // Decoded even for n = 0: a stream behind a zero length must not yield anything either.
     DecodeStream(block + headerLength, block + blockLength, dst, dst + n);
     return n;
 }

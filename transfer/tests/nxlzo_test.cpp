@@ -350,6 +350,9 @@ TEST(LzoDecoder, RefusesBadBlocksCleanly) {
         {"ends inside a zero extension", FromHex("40 00 15 61 62 63 64 20 00 00"), 256},
         {"stream shorter than the stored length", FromHex("06 00 15 61 62 63 64"), 16},
         {"data after the end marker", FromHex("01 00 12 61 11 00 00 61"), 16},
+        // Found by fuzzing against liblzo2: the last match decodes past the stored length.
+        {"match passes the stored length", FromHex("0b 00 16 3b a5 a7 00 62 29 00 00"), 64},
+        {"a stream behind a zero length", FromHex("00 00 12 61"), 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +361,29 @@ TEST(LzoDecoder, RefusesBadBlocksCleanly) {
         std::vector<std::uint8_t> out(c.capacity);
         EXPECT_THROW(nx::LzoDecompressBlock(block.data(), block.size(), out.data(), out.size()),
                      ELzoError);
+    }
+}
+
+// A block decodes only when liblzo2, given exactly the stored length as room, decodes its
+// stream to exactly that many bytes; then both give the same bytes.
+TEST(LzoDecoder, AgreesWithLiblzoOnTheStoredLength) {
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    const Bytes stream = FromHex("16 3b a5 a7 00 62 29 00 00");  // decodes to 16 bytes
+    for (std::size_t n : {1u, 5u, 11u, 15u, 16u, 17u, 32u}) {
+        SCOPED_TRACE(n);
+        Bytes withMarker = Concat(stream, FromHex("11 00 00"));
+        Bytes peer(n);
+        lzo_uint peerLen = peer.size();
+        bool peerOk = lzo1x_decompress_safe(withMarker.data(), withMarker.size(), peer.data(),
+                                            &peerLen, nullptr) == LZO_E_OK &&
+                      peerLen == n;
+        Bytes block = Concat({static_cast<std::uint8_t>(n), 0}, stream);
+        if (peerOk) {
+            EXPECT_EQ(nx::LzoDecompress(block), peer);
+        } else {
+            EXPECT_THROW(nx::LzoDecompress(block), ELzoError);
+        }
+        EXPECT_EQ(peerOk, n == 16);
     }
 }
 
