@@ -22,6 +22,18 @@
 
 namespace app {
 
+QString UnreadableCellText() {
+    return QStringLiteral("读取失败");
+}
+
+QVariant CurrencyCell(const platform::Field& field) {
+    try {
+        return field.AsCurrency().ToDouble();
+    } catch (const platform::EDatabaseError&) {
+        return UnreadableCellText();
+    }
+}
+
 QString FormatSummary(const QString& format, double value) {
     int start = -1;
     int end = -1;
@@ -178,7 +190,8 @@ void GridModel::SetValue(int row, int column, QVariant value) {
 QString GridModel::DisplayText(int row, int column) const {
     const QVariant v = Value(row, column);
     if (!v.isValid() || v.isNull()) return {};
-    if (Column(column).type == ValueType::kCurrency) return QString::number(v.toDouble(), 'f', 2);
+    if (Column(column).type == ValueType::kCurrency && v.typeId() != QMetaType::QString)
+        return QString::number(v.toDouble(), 'f', 2);
     return v.toString();
 }
 
@@ -543,7 +556,7 @@ void QvGrid::DataSetChanged() {
                 platform::Field* field = fields[static_cast<size_t>(c)];
                 if (!field || field->IsNull()) continue;
                 if (Column(c).type == ValueType::kCurrency) {
-                    model_->SetValue(row, c, field->AsCurrency().ToDouble());
+                    model_->SetValue(row, c, CurrencyCell(*field));
                 } else {
                     model_->SetValue(row, c, QString::fromStdString(field->AsString()));
                 }

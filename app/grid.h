@@ -23,11 +23,19 @@ class QMenu;
 
 namespace platform {
 class ClientDataSet;
-}
+class Field;
+}  // namespace platform
 
 namespace app {
 
 enum class ValueType { kText, kCurrency };
+
+// What a cell shows when its stored value cannot be read as the column's type (an amount
+// beyond the currency range, say): a visible failure rather than a wrong number.
+QString UnreadableCellText();
+
+// A currency field's value for a grid cell: the amount, or UnreadableCellText().
+QVariant CurrencyCell(const platform::Field& field);
 
 struct GridColumn {
     QString name;     // component name, for instance "Grd_Sh_Info_user_phone"

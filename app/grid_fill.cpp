@@ -125,7 +125,7 @@ void FillGridFromDataSet(platform::ClientDataSet& dataSet, QvGrid& view, std::st
                 const auto i = static_cast<size_t>(c);
                 const platform::Field& field = *fields[i];
                 if (currency[i]) {
-                    view.SetValue(row, c, field.AsCurrency().ToDouble());
+                    view.SetValue(row, c, CurrencyCell(field));
                 } else {
                     view.SetValue(row, c, Text(field, recent[i]));
                 }

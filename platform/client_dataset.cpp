@@ -72,14 +72,22 @@ std::string FloatToStr(double v) {
 
 bool ParseInt(std::string_view s, std::int64_t& v) {
     s = Trim(s);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // One sign at most: "+-5" is not -5.
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return false;
+    }
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
 bool ParseFloat(std::string_view s, double& v) {
     s = Trim(s);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // One sign at most: "+-5" is not -5.
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return false;
+    }
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
@@ -257,7 +265,15 @@ int CompareCells(const PacketTable& t, std::size_t fi, std::uint32_t a, std::uin
 
 // ---- Currency ----
 
+bool Currency::InRange(double value) {
+    // 2^63 is exact in a double; the scaled amount must stay below it.
+    constexpr double kLimit = 9223372036854775808.0;
+    const double scaled = std::nearbyint(value * 10000.0);
+    return scaled >= -kLimit && scaled < kLimit;  // false for NaN
+}
+
 Currency Currency::FromDouble(double value) {
+    if (!InRange(value)) throw EDatabaseError("Currency value out of range");
     return {static_cast<std::int64_t>(std::nearbyint(value * 10000.0))};
 }
 
@@ -483,6 +499,10 @@ void Field::AccessError(const char* typeName) const {
     owner_->Error("Cannot access field '" + FieldName() + "' as type " + typeName);
 }
 
+void Field::OutOfRange() const {
+    owner_->Error("Value of field '" + FieldName() + "' is out of range");
+}
+
 bool Field::IsNull() const {
     return CurrentCell() == kNullCell;
 }
@@ -509,15 +529,13 @@ std::int64_t Field::IntegerValue(bool& ok) const {
     if (IsNull()) return 0;
     if (f.type == PacketType::kUInt && f.size == 8) {
         std::uint64_t v = LoadLe(Bytes().data(), 8);
-        if (v > static_cast<std::uint64_t>(INT64_MAX))
-            owner_->Error("Value of field '" + FieldName() + "' is out of range");
+        if (v > static_cast<std::uint64_t>(INT64_MAX)) OutOfRange();
         return static_cast<std::int64_t>(v);
     }
     if (IsIntegerType(f.type)) return ReadInteger(f, Bytes());
     if (IsFloatType(f.type) || IsBcdType(f.type)) {
         double v = AsFloat();
-        if (!(std::fabs(v) < 9.2e18))
-            owner_->Error("Value of field '" + FieldName() + "' is out of range");
+        if (!(std::fabs(v) < 9.2e18)) OutOfRange();
         return static_cast<std::int64_t>(std::nearbyint(v));  // Delphi's Round: half to even
     }
     if (IsTextType(f)) {
@@ -541,8 +559,7 @@ std::int32_t Field::AsInteger() const {
     bool ok;
     std::int64_t v = IntegerValue(ok);
     if (!ok) AccessError("Integer");
-    if (v < INT32_MIN || v > INT32_MAX)
-        owner_->Error("Value of field '" + FieldName() + "' is out of range");
+    if (v < INT32_MIN || v > INT32_MAX) OutOfRange();
     return static_cast<std::int32_t>(v);
 }
 
@@ -578,21 +595,32 @@ Currency Field::AsCurrency() const {
         std::string whole = text.substr(0, point),
                     frac = point == std::string::npos ? "" : text.substr(point + 1);
         frac.resize(std::max<std::size_t>(frac.size(), 5), '0');
-        if (whole.size() > 14)
-            owner_->Error("Value of field '" + FieldName() + "' is out of range");
+        if (whole.size() > 14) OutOfRange();
         std::int64_t v = std::stoll(whole + frac.substr(0, 4));
         if (frac[4] >= '5') ++v;
         return {negative ? -v : v};
     }
-    if (IsIntegerType(f.type)) return {AsLargeInt() * 10000};
-    return Currency::FromDouble(AsFloat());
+    if (IsIntegerType(f.type)) {
+        const std::int64_t v = AsLargeInt();
+        if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) OutOfRange();
+        return {v * 10000};
+    }
+    const double v = AsFloat();
+    if (!Currency::InRange(v)) OutOfRange();
+    return Currency::FromDouble(v);
 }
 
 TimeStamp Field::AsTimeStamp() const {
     const FieldDescriptor& f = Descriptor();
     if (IsNull()) return {kDelphiEpochDay, 0};
     if (IsDateType(f.type)) return ReadTimeStamp(f, Bytes());
-    if (IsFloatType(f.type)) return DateTimeToTimeStamp(AsFloat());
+    if (IsFloatType(f.type)) {
+        const double v = AsFloat();
+        TimeStamp ts;
+        if (!TryDateTimeToTimeStamp(v, ts))
+            owner_->Error("'" + FloatToStr(v) + "' is not a valid date and time");
+        return ts;
+    }
     if (IsTextType(f)) {
         std::string s = AsString();
         TimeStamp ts;
@@ -749,9 +777,10 @@ void Field::SetAsCurrency(Currency value) {
 void Field::SetAsDateTime(double value) {
     const FieldDescriptor& f = Descriptor();
     if (IsFloatType(f.type)) return SetAsFloat(value);
-    if (!std::isfinite(value) || std::fabs(value) > 3e6)
+    TimeStamp ts;
+    if (!TryDateTimeToTimeStamp(value, ts))
         owner_->Error("Invalid date and time for field '" + FieldName() + "'");
-    SetAsTimeStamp(DateTimeToTimeStamp(value));
+    SetAsTimeStamp(ts);
 }
 
 void Field::SetAsTimeStamp(TimeStamp ts) {

@@ -56,6 +56,9 @@ enum class FieldType {
 struct Currency {
     std::int64_t scaled = 0;
 
+    // False for NaN, infinities and amounts beyond the type's +-922,337,203,685,477.5807.
+    static bool InRange(double value);
+    // Raises EDatabaseError where InRange is false.
     static Currency FromDouble(double value);
     double ToDouble() const { return static_cast<double>(scaled) / 10000.0; }
     // Shortest form, as CurrToStr: "12.5", "-3", "0.0001".
@@ -108,7 +111,8 @@ public:
     const FieldDescriptor& Descriptor() const;
 
     // Reads act on the current row; without one the value is NULL. NULL reads as "", 0 or
-    // 0.0. A value that does not convert raises EDatabaseError.
+    // 0.0. A value that does not convert, or converts out of the result's range (NaN and
+    // infinities included), raises EDatabaseError.
     bool IsNull() const;
     std::string AsString() const;
     std::int32_t AsInteger() const;
@@ -145,6 +149,7 @@ private:
     std::uint32_t CurrentCell() const;
     std::string_view Bytes() const;
     [[noreturn]] void AccessError(const char* typeName) const;
+    [[noreturn]] void OutOfRange() const;
     void Put(const void* bytes, std::size_t n);
     void PutText(std::string_view utf8);
     std::int64_t IntegerValue(bool& ok) const;

@@ -127,11 +127,21 @@ double TimeStampToDateTime(TimeStamp ts) {
     return days >= 0 ? days + frac : days - frac;
 }
 
-TimeStamp DateTimeToTimeStamp(double dateTime) {
+bool TryDateTimeToTimeStamp(double dateTime, TimeStamp& ts) {
+    // Checked in doubles first: the integer conversions below are undefined out of range.
+    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 1e7) return false;
     double ms = std::round(dateTime * kMsPerDay);
     double whole = std::trunc(ms / kMsPerDay);
     double rest = std::fabs(ms - whole * kMsPerDay);
-    return {static_cast<std::int32_t>(whole) + kDelphiEpochDay, static_cast<std::int32_t>(rest)};
+    if (whole < 1 - kDelphiEpochDay || whole > kMaxDay - kDelphiEpochDay) return false;
+    ts = {static_cast<std::int32_t>(whole) + kDelphiEpochDay, static_cast<std::int32_t>(rest)};
+    return true;
+}
+
+TimeStamp DateTimeToTimeStamp(double dateTime) {
+    TimeStamp ts;
+    if (!TryDateTimeToTimeStamp(dateTime, ts)) throw EDatabaseError("Invalid date and time");
+    return ts;
 }
 
 namespace {

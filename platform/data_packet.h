@@ -135,6 +135,9 @@ std::int32_t DayNumber(int year, unsigned month, unsigned day);
 void DayToDate(std::int32_t dayNumber, int& year, unsigned& month, unsigned& day);
 // Days since 1899-12-30 with the time as a fraction (Delphi TDateTime).
 double TimeStampToDateTime(TimeStamp ts);
+// False for NaN, infinities and values outside 0001-01-01 .. 9999-12-31 (ts untouched).
+bool TryDateTimeToTimeStamp(double dateTime, TimeStamp& ts);
+// Raises EDatabaseError where TryDateTimeToTimeStamp gives false.
 TimeStamp DateTimeToTimeStamp(double dateTime);
 // "yyyy-mm-dd", "hh:nn:ss", "yyyy-mm-dd hh:nn:ss".
 std::string FormatDate(std::int32_t dayNumber);

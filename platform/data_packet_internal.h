@@ -4,6 +4,7 @@
 // rows the component shows.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/data_packet.h"
@@ -23,6 +24,15 @@ inline constexpr std::uint8_t kStatusUnused = 0x20;
 // PacketMemoryBudget(); resolving a change log copies the cells once more.
 void CheckPacketBudget(std::size_t rows, std::size_t fields, std::size_t storeBytes,
                        bool hasChangeLog);
+
+// A name the writer can write back as it came: not empty, no control characters (a NUL
+// would cut it short on the next load).
+inline bool UsableFieldName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
 
 // `table.cells` holds every entry (table.rowCount of them) with its status in `status`;
 // `changeLog` the (new, old, action) triples. Resolves "not changed" slots along the change

@@ -6,6 +6,7 @@
 
 #include "platform/data_packet.h"
 #include "platform/data_packet_internal.h"
+#include "platform/escaped_text.h"
 
 namespace platform {
 namespace {
@@ -285,6 +286,8 @@ PacketTable ReadBinaryPacket(std::span<const std::uint8_t> data) {
                 f.name = FieldNameText(reinterpret_cast<const std::uint8_t*>(p.Text().data()),
                                        p.Text().size());
         }
+        if (!packet_detail::UsableFieldName(f.name))
+            Fail("field name with control characters or empty: \"" + EscapeControls(f.name) + "\"");
         CheckFieldType(f, typeWord);
     }
     std::vector<std::uint32_t> changeLog;

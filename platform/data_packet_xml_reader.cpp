@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/data_packet.h"
 #include "platform/data_packet_internal.h"
+#include "platform/escaped_text.h"
 
 namespace platform {
 namespace {
@@ -286,6 +287,8 @@ FieldDescriptor DescriptorFromXml(const Tag& tag, const TextDecoder& text) {
     f.name = get("fieldname");
     if (f.name.empty()) f.name = get("attrname");
     if (f.name.empty()) Fail("a FIELD without attrname");
+    if (!packet_detail::UsableFieldName(f.name))
+        Fail("field name with control characters: \"" + EscapeControls(f.name) + "\"");
     auto flag = [&](const char* name, std::uint16_t bit) {
         std::string v = get(name);
         if (!v.empty() && (v[0] == 't' || v[0] == 'T')) f.attributes |= bit;

@@ -402,13 +402,11 @@ void TfrmMallInfo::GrdMallInfoCellClick() {
     edtMallId_->setText(text("mall_id"));
     edtMallName_->setText(text("mall_name"));
     platform::Field* fee = cdsMallInfo_.FindField("fy_money");
-    double amount = 0;
-    try {
-        if (fee) amount = fee->AsCurrency().ToDouble();
-    } catch (const platform::EDatabaseError&) {
-        amount = 0;
-    }
-    edtNfMoney_->setText(QString::number(amount, 'f', 2));
+    const QVariant amount = fee ? app::CurrencyCell(*fee) : QVariant(0.0);
+    // An amount that cannot be read is shown as such: a 0.00 here would be saved back.
+    edtNfMoney_->setText(amount.typeId() == QMetaType::QString
+                             ? amount.toString()
+                             : QString::number(amount.toDouble(), 'f', 2));
     ShowStopTime(cdsMallInfo_.FindField("stop_time"));
     LoadPaymentAccounts();
 }
@@ -504,6 +502,11 @@ bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
             CheckStoreForm(edtMallId_->text(), edtMallName_->text())) {
         app::ShowPrompt(0, failure->message);
         (failure->field == StoreField::kMallId ? edtMallId_ : edtMallName_)->setFocus();
+        return true;
+    }
+    if (edtNfMoney_->text() == app::UnreadableCellText() && !edtNfMoney_->isEnabled()) {
+        // Not the user's to mend, and not to be replaced by the floor without anyone seeing.
+        Show("门店年费读取失败，无法保存；请刷新后再试");
         return true;
     }
     StoreFee checked = ParseStoreFee(Std(edtNfMoney_->text()));

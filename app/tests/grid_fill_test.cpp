@@ -120,6 +120,20 @@ TEST(GridFillTest, ShowsTrimmedTextsMoneyAndTimes) {
     ExpectSameAsReference(ds, *grid);
 }
 
+// An amount past the currency range used to show as a wrapped, wrong number.
+TEST(GridFillTest, AnAmountThatCannotBeReadShowsAsAFailedRead) {
+    platform::ClientDataSet ds;
+    Load({{"a", "1", "1e15", 0}, {"b", "2", "12.5", 0}}, ds);
+    auto grid = MakeGrid();
+    std::string result;
+    app::FillGridFromDataSet(ds, *grid, result, kFrom);
+    ASSERT_EQ(result, "1");
+    ASSERT_EQ(grid->RowCount(), 2);
+    EXPECT_EQ(grid->DisplayText(0, 2), app::UnreadableCellText());
+    EXPECT_EQ(grid->DisplayText(1, 2), QStringLiteral("12.50"));
+    EXPECT_DOUBLE_EQ(grid->Model()->Sum(2), 12.5);
+}
+
 TEST(GridFillTest, LoneSurrogatesBecomeReplacementCharacters) {
     platform::ClientDataSet ds;
     // 中 U+4E2D, 文 U+6587 and 国 U+56FD, made into a high, a low and a trailing high

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <span>
+
 #include "platform/memory_stream.h"
 #include "testsupport/fixtures.h"
 
@@ -136,6 +139,66 @@ TEST(ClientDataSet, MissingFieldAndBadConversionsAreClearErrors) {
     }
     EXPECT_THROW(ds.FieldByName("LastInvoiceDate").AsBoolean(), EDatabaseError);
     EXPECT_THROW(ds.FieldByName("CustNo").SetAsInteger(1), EDatabaseError);  // not editing
+}
+
+// Conversions past the result's range raise the data-set error; they used to wrap into a
+// wrong amount or date (1e15 read as -922337203685477.5808).
+TEST(ClientDataSet, TypedReadsRefuseValuesOutOfTheirRange) {
+    struct Case {
+        const char* type;
+        const char* value;
+        bool currency;   // AsCurrency answers
+        bool timeStamp;  // AsTimeStamp answers
+        bool integer;    // AsInteger answers
+    };
+    const Case cases[] = {
+        {"r8", "12.5", true, true, true},
+        {"r8", "1e15", false, false, false},
+        {"r8", "-1e15", false, false, false},
+        {"r8", "922337203685477", true, false, false},
+        {"r8", "3e9", true, false, false},
+        {"r8", "2958465.5", true, true, true},  // 9999-12-31 12:00
+        {"r8", "2958466", true, false, true},   // 10000-01-01
+        {"r8", "-693593.5", true, true, true},  // 0001-01-01 12:00
+        {"r8", "-693594", true, false, true},   // before 0001-01-01
+        {"r8", "1e308", false, false, false},
+        {"i8", "922337203685477", true, false, false},
+        {"i8", "922337203685478", false, false, false},
+        {"i8", "-9223372036854775808", false, false, false},
+        {"string", "1e300", false, false, false},
+        {"string", "+5", true, false, true},
+        {"string", "+-5", false, false, false},  // once read as -5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        const std::string xml = std::string("<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>") +
+                                "<FIELD attrname=\"v\" fieldtype=\"" + c.type +
+                                "\" WIDTH=\"30\"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW v=\"" +
+                                c.value + "\"/></ROWDATA></DATAPACKET>";
+        ClientDataSet ds;
+        ds.LoadFromBytes(std::span(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()));
+        const Field& v = ds.FieldByName("v");
+        if (c.currency) {
+            EXPECT_NO_THROW(v.AsCurrency());
+        } else {
+            EXPECT_THROW(v.AsCurrency(), EDatabaseError);
+        }
+        if (c.timeStamp) {
+            const TimeStamp ts = v.AsTimeStamp();
+            EXPECT_GE(ts.date, 1);
+            EXPECT_LE(ts.date, kMaxDay);
+        } else {
+            EXPECT_THROW(v.AsTimeStamp(), EDatabaseError);
+        }
+        if (c.integer) {
+            EXPECT_NO_THROW(v.AsInteger());
+        } else {
+            EXPECT_THROW(v.AsInteger(), EDatabaseError);
+        }
+    }
+    EXPECT_EQ(Currency::FromDouble(-0.00005).ToString(), "0");
+    EXPECT_FALSE(Currency::InRange(std::nan("")));
+    EXPECT_THROW(Currency::FromDouble(HUGE_VAL), EDatabaseError);
 }
 
 TEST(ClientDataSet, IndexesOrderTheRows) {

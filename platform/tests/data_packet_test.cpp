@@ -479,6 +479,11 @@ TEST(DataPacket, RefusesMalformedBinaryPackets) {
                                               Le(1, 4) + Le(8, 4))})},
         {"not changed without an earlier version", Packet({i4}, {std::string("\x08\x02", 2)})},
         {"delta packet", Packet({i4}, {}, {Prop("DATASET_DELTA", 4, 2, Le(1, 4))})},
+        // A NUL in a name came back empty after a save and reload.
+        {"NUL in a field name", Packet({Desc(std::string("a\0b", 3), 4, 1)}, {})},
+        {"control character in a field name", Packet({Desc("a\tb", 4, 1)}, {})},
+        {"empty FIELDNAME property",
+         Packet({Desc("v", 4, 1, {Prop("FIELDNAME", 2, 0x49, Le(1, 2) + '\0')})}, {})},
     };
     for (const auto& [label, packet] : cases)
         ExpectRefused(packet, label);
@@ -507,6 +512,12 @@ TEST(DataPacket, RefusesMalformedXml) {
          head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"&#0;\"/></ROWDATA></DATAPACKET>"},
         {"text between elements", head + "<PARAMS/></METADATA>x<ROWDATA/></DATAPACKET>"},
         {"content after the end", head + "<PARAMS/></METADATA><ROWDATA/></DATAPACKET><x/>"},
+        {"NUL in a field name",
+         std::string("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a") + '\0' +
+             "b\" fieldtype=\"i2\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
+        {"control character in a field name",
+         "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a&#9;b\" fieldtype=\"i2\"/>"
+         "</FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
         {"invalid UTF-8",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET><METADATA><FIELDS><FIELD "
          "attrname=\"s\" "
