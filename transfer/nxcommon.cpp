@@ -97,6 +97,13 @@ std::string UnscrambleString(std::string_view scrambled, std::string_view key) {
     if (scrambled.size() < 4) {
         throw EConvertError("'" + Printable(scrambled) + "' holds no pair after the seed");
     }
+    // A character left over is half a pair: the text was cut short or damaged, and reading
+    // it anyway would hand back text with its end missing.
+    if (scrambled.size() % 2 != 0) {
+        throw EConvertError("'" + Printable(scrambled.substr(scrambled.size() - 1)) +
+                            "' at offset " + std::to_string(scrambled.size() - 1) +
+                            " is half a hexadecimal pair");
+    }
     const std::string k = KeyBytes(key);
     unsigned previous = ReadPair(scrambled, 0);
     std::string bytes;

@@ -23,10 +23,9 @@ std::string ScrambleString(std::string_view text, std::string_view key);
 // The same with the seed given, so that a scrambled text can be reproduced.
 std::string ScrambleString(std::string_view text, std::string_view key, std::uint8_t seed);
 
-// Reverses ScrambleString. Digits of either case are accepted and a single character left over
-// at the end is ignored. Raises EConvertError for a pair that is not
-// hexadecimal and for a non-empty input without a complete pair after the seed. A wrong key gives
-// other text.
+// Reverses ScrambleString. Digits of either case are accepted. Raises EConvertError for a pair
+// that is not hexadecimal, for a character left over at the end (half a pair) and for a
+// non-empty input without a complete pair after the seed. A wrong key gives other text.
 std::string UnscrambleString(std::string_view scrambled, std::string_view key);
 
 struct THttpErrorRecord {

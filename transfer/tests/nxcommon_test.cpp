@@ -95,15 +95,16 @@ TEST(Scrambler, EmptyKeyMeansFallbackKey) {
     EXPECT_EQ(nx::ScrambleFallbackKey(), "Another");
 }
 
-TEST(Scrambler, ReadsLenientlyWhereThePeersDo) {
+TEST(Scrambler, ReadsDigitsOfEitherCase) {
     EXPECT_EQ(UnscrambleString("000a0915", "key"), "abc");
-    EXPECT_EQ(UnscrambleString("000a0915Z", "key"), "abc") << "odd character must be ignored";
     EXPECT_EQ(UnscrambleString("000A09", "key"), "ab");
     EXPECT_NE(UnscrambleString("000A0915", "other"), "abc");
 }
 
 TEST(Scrambler, RefusesTextWithoutCompletePairs) {
-    const char* bad[] = {"0", "00", "00A", "G00A", "000G", "00 A", "000A09-1", "000A\n9"};
+    // A text cut short by one character used to read as the text with its end missing.
+    const char* bad[] = {"0",    "00",       "00A",     "G00A",      "000G",
+                         "00 A", "000A09-1", "000A\n9", "000a0915Z", "000a09151"};
     for (const char* s : bad) {
         EXPECT_THROW(UnscrambleString(s, "key"), EConvertError) << s;
     }
