@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as an XML data packet, with allocations bounded by the input's size.
+// Reads arbitrary bytes as a data packet, its seeds being XML packets: see read_packet.h for
+// what is checked.
 #include "fuzz/read_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return FuzzReadPacket(data, size, false);
+    return FuzzReadPacket(data, size);
 }
