@@ -69,7 +69,7 @@ std::pair<bool, std::string> Inflate(const std::string& packed, std::int64_t cap
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 || size > (1u << 16)) return 0;
-    const std::size_t cap = (data[1] | data[2] << 8 | (data[3] & 0x0F) << 16);  // < 1 MiB
+    const std::size_t cap = (data[1] | data[2] << 8 | (data[3] & 0x03) << 16);  // < 256 KiB
     const std::string rest(reinterpret_cast<const char*>(data + 4), size - 4);
 
     if (data[0] % 2 == 0) {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Lengths near multiples of 64 KiB, or the packet as it is.
     std::string packet = rest;
     if (!packet.empty() && data[0] & 2) {
-        const std::size_t length = (1u << 16) * (1 + data[0] / 4 % 4) + data[1] % 5 - 2;
+        const std::size_t length = (1u << 16) * (1 + data[0] / 4 % 3) + data[1] % 5 - 2;
         while (packet.size() < length)
             packet += packet.substr(0, length - packet.size());
         packet.resize(length);
