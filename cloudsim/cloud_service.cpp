@@ -19,6 +19,7 @@
 
 #include "cloudsim/credentials.h"
 #include "cloudsim/guarded_server.h"
+#include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
 #include "cloudsim/multipart_parser.h"
 #include "cloudsim/reply_budget.h"
@@ -1035,87 +1036,24 @@ void CloudService::Start(int port) {
     addresses.insert(addresses.end(), world_.serverAddresses.begin(), world_.serverAddresses.end());
     for (const std::string& address : addresses) {
         auto server = std::make_unique<GuardedServer>(options_.http);
-        server->set_payload_max_length(options_.maxBodyBytes);
-        server->set_keep_alive_max_count(options_.http.requestsPerConnection);
-        server->set_keep_alive_timeout(std::max<time_t>(
-            1, std::chrono::ceil<std::chrono::seconds>(options_.http.idleTime).count()));
-        // Headers and body go out in separate writes; without this each reply waits for a
-        // delayed acknowledgement.
-        server->set_tcp_nodelay(true);
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            // No service takes a compressed body; refused before a byte of it is read.
-            const std::string encoding = Trimmed(req.get_header_value("Content-Encoding"));
-            if (!encoding.empty() && !SameText(encoding, "identity")) {
-                res.status = 415;
-                res.set_header("Connection", "close");
-                res.set_content("不支持压缩的请求", "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // The upload body is read whole and split here, not by the HTTP library, so keep
-            // the library from taking multipart bodies apart itself.
-            auto& headers = const_cast<httplib::Headers&>(req.headers);
-            auto it = headers.find("Content-Type");
-            if (it != headers.end() && it->second.find("multipart/") != std::string::npos) {
-                std::string original = it->second;
-                headers.erase(it);
-                headers.emplace("Content-Type", "application/octet-stream");
-                headers.emplace("X-Multipart-Content-Type", original);
-            }
-            // No service answers in parts; several ranges would copy a reply once for each.
-            auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
-            ranges.clear();
-            headers.erase("Range");
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        auto serve = [this, address](const httplib::Request& req, httplib::Response& res,
-                                     const std::string& body) {
-            const auto started = std::chrono::steady_clock::now();
-            std::string contentType = req.get_header_value("X-Multipart-Content-Type");
-            if (contentType.empty()) contentType = req.get_header_value("Content-Type");
-            ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
-            res.status = reply.status;
-            // Moved, not copied: a large reply exists once while it is sent.
-            res.body = std::move(reply.body);
-            res.set_header("Content-Type", reply.contentType);
-            GuardedServer::KeepUntilSent(std::move(reply.holding));
-            Log(address, reply, started);
-        };
-        server->Post(".*", [serve](const httplib::Request& req, httplib::Response& res) {
-            serve(req, res, req.body);
-        });
-        // The body arrives through a receiver that counts it, so a chunked body stops at the
-        // cap as well as a declared length does.
-        server->Post(".*", [this, serve, address](const httplib::Request& req,
-                                                  httplib::Response& res,
-                                                  const httplib::ContentReader& reader) {
-            std::string body;
-            bool tooLarge = false;
-            const bool read = reader([&](const char* data, std::size_t length) {
-                if (length > options_.maxBodyBytes - body.size()) {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, length);
-                return true;
-            });
-            if (!read) {
-                // The library refuses a declared length past the cap before reading.
-                const std::string declared = req.get_header_value("Content-Length");
-                tooLarge = tooLarge ||
-                           (!declared.empty() &&
-                            std::strtoull(declared.c_str(), nullptr, 10) > options_.maxBodyBytes);
-                ServiceReply reply;
-                reply.status = tooLarge ? 413 : 400;
-                reply.operation = req.path;
-                reply.outcome = tooLarge ? "refused: body too large" : "refused: body unreadable";
+        SetUpHttpFront(
+            *server, options_,
+            [this, address](const httplib::Request& req, httplib::Response& res,
+                            const std::string& body) {
+                const auto started = std::chrono::steady_clock::now();
+                std::string contentType = req.get_header_value("X-Multipart-Content-Type");
+                if (contentType.empty()) contentType = req.get_header_value("Content-Type");
+                ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
                 res.status = reply.status;
-                res.set_header("Connection", "close");
-                res.set_content(tooLarge ? "请求过大" : "请求不完整", "text/plain; charset=utf-8");
+                // Moved, not copied: a large reply exists once while it is sent.
+                res.body = std::move(reply.body);
+                res.set_header("Content-Type", reply.contentType);
+                GuardedServer::KeepUntilSent(std::move(reply.holding));
+                Log(address, reply, started);
+            },
+            [this, address](const ServiceReply& reply) {
                 Log(address, reply, std::chrono::steady_clock::now());
-                return;
-            }
-            serve(req, res, body);
-        });
+            });
         const bool bound = server->Bind(address, port) == port;
         if (bound) impl_->servers.push_back(std::move(server));
         if (!bound) {

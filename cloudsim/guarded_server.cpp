@@ -1,7 +1,5 @@
 #include "cloudsim/guarded_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -19,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cloudsim/guarded_stream.h"
+
 namespace cloudsim {
 namespace {
 
@@ -29,24 +29,6 @@ constexpr std::size_t kGatheredBody = 64u << 10;
 // How long a refused connection is drained before it is closed, so that the refusal is read
 // rather than lost to a reset.
 constexpr std::chrono::milliseconds kLinger{500};
-
-std::string PeerAddress(int sock, int (*get)(int, sockaddr*, socklen_t*), int* port = nullptr) {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    if (port) *port = 0;
-    if (get(sock, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-        if (port) *port = ntohs(a->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-        if (port) *port = ntohs(a->sin6_port);
-    }
-    return text;
-}
 
 std::string PlainReply(const char* statusLine, std::string_view text) {
     return std::string("HTTP/1.1 ") + statusLine +
@@ -79,122 +61,6 @@ std::size_t GatheredBodyLength(std::string_view head) {
 
 // What the handlers running on this worker thread want kept until their reply has been sent.
 thread_local std::vector<std::shared_ptr<void>>* tlsHoldings = nullptr;
-
-// The socket a worker answers on: bytes the watcher already gathered first, then the socket,
-// with the head limited and reads bounded by the request's deadline. Writes never wait: what
-// the socket does not take at once is kept for the watcher to send, so that a client reading
-// slowly holds no worker.
-class GuardedStream final : public httplib::Stream {
-public:
-    GuardedStream(int sock, const HttpLimits& limits, std::string gathered,
-                  Clock::time_point deadline)
-        : sock_(sock), limits_(limits), in_(std::move(gathered)), deadline_(deadline) {}
-
-    // Bytes read from the socket that the request did not take: the next request's.
-    std::string Leftover() const { return in_.substr(pos_); }
-    // The reply's bytes the socket has not taken yet.
-    std::string TakeUnsent() { return std::move(out_); }
-    bool Failed() const { return failed_; }
-
-    bool is_readable() const override { return pos_ < in_.size() || Wait(POLLIN); }
-    bool is_writable() const override { return !failed_; }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (pos_ == in_.size()) {
-            if (!Wait(POLLIN)) return -1;
-            char buffer[4096];
-            ssize_t n;
-            do {
-                n = recv(sock_, buffer, sizeof buffer, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
-            in_.assign(buffer, static_cast<std::size_t>(n));
-            pos_ = 0;
-        }
-        std::size_t n = std::min(size, in_.size() - pos_);
-        if (inHead_) {
-            // Counted as the library takes them, so bytes of a following request are not.
-            for (std::size_t i = 0; i < n; ++i) {
-                const char c = in_[pos_ + i];
-                if (++headBytes_ > limits_.maxHeadBytes) return -1;
-                if (c == '\n') {
-                    if (lineLength_ == 0 && sawLine_) {
-                        inHead_ = false;
-                        n = i + 1;
-                        break;
-                    }
-                    sawLine_ = sawLine_ || lineLength_ > 0;
-                    lineLength_ = 0;
-                } else if (c != '\r') {
-                    ++lineLength_;
-                }
-            }
-        }
-        std::memcpy(ptr, in_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (failed_) return -1;
-        std::size_t sent = 0;
-        while (out_.empty() && sent < size) {
-            const ssize_t n = send(sock_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else if (n < 0 && errno != EINTR) {
-                failed_ = true;
-                return -1;
-            }
-        }
-        out_.append(ptr + sent, size - sent);
-        return static_cast<ssize_t>(size);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = PeerAddress(sock_, getpeername, &port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = PeerAddress(sock_, getsockname, &port);
-    }
-    socket_t socket() const override { return sock_; }
-
-private:
-    // Reads wait for the request's deadline as well as for the time one read may take.
-    bool Wait(short events) const {
-        auto limit = limits_.ioTime;
-        if (events == POLLIN) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) return false;
-            limit = std::min(limit, left);
-        }
-        return WaitFor(events, limit);
-    }
-
-    bool WaitFor(short events, std::chrono::milliseconds limit) const {
-        pollfd p{sock_, events, 0};
-        int rc;
-        do {
-            rc = poll(&p, 1, static_cast<int>(limit.count()));
-        } while (rc < 0 && errno == EINTR);
-        return rc > 0 && (p.revents & (events | POLLHUP)) != 0;
-    }
-
-    int sock_;
-    const HttpLimits& limits_;
-    std::string in_;
-    std::size_t pos_ = 0;
-    std::string out_;
-    bool failed_ = false;
-    Clock::time_point deadline_;
-    bool inHead_ = true;
-    bool sawLine_ = false;
-    std::size_t headBytes_ = 0;
-    std::size_t lineLength_ = 0;
-};
 
 struct Connection {
     int fd = -1;

@@ -124,7 +124,17 @@ std::string JsonObjectWriter::Text() const {
     return out;
 }
 
+namespace {
+
+// The parser stops at a NUL byte as at the end of the text, so "{}\0anything" would pass.
+bool HoldsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
 bool IsJsonText(std::string_view text) {
+    if (HoldsNul(text)) return false;
     try {
         return nlohmann::json::accept(text);
     } catch (...) {
@@ -159,6 +169,7 @@ bool NestsWithin(std::string_view text, int maxDepth) {
 }  // namespace
 
 JsonParse ParseJsonReply(std::string_view text, nlohmann::json& out) {
+    if (HoldsNul(text)) return JsonParse::kNotJson;
     if (!NestsWithin(text, kMaxJsonDepth)) return JsonParse::kTooDeep;
     out = nlohmann::json::parse(text, nullptr, false);
     return out.is_discarded() ? JsonParse::kNotJson : JsonParse::kOk;

@@ -58,7 +58,9 @@ TEST(ServiceText, RecognisesJsonText) {
     for (const char* good : {"{}", "[1,2]", "\"text\"", "12.5", "true", "null", " {\"a\":1} "}) {
         EXPECT_TRUE(service::IsJsonText(good)) << good;
     }
-    for (const char* bad : {"", "{", "{\"a\":}", "abc", "{} {}", "'x'"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad :
+         {""s, "{"s, "{\"a\":}"s, "abc"s, "{} {}"s, "'x'"s, "{}\0junk"s, "1\0"s}) {
         EXPECT_FALSE(service::IsJsonText(bad)) << bad;
     }
 }
@@ -76,6 +78,8 @@ TEST(ServiceText, JsonRepliesAreParsedWithinTheDepthLimit) {
         {nested(256, "{}"), service::JsonParse::kTooDeep},
         {"[" + std::string(300, ']'), service::JsonParse::kNotJson},
         {"", service::JsonParse::kNotJson},
+        // The parser would stop at the NUL and take the reply for a success.
+        {std::string("{\"result\":\"sucess\"}\0[junk", 23), service::JsonParse::kNotJson},
     };
     for (const auto& [text, expected] : cases) {
         nlohmann::json value;
