@@ -505,6 +505,15 @@ std::vector<std::uint32_t> IntegerList(std::string_view text, const char* what) 
 PacketTable ReadXmlPacket(std::span<const std::uint8_t> data) {
     std::string_view doc(reinterpret_cast<const char*>(data.data()), data.size());
     if (data.size() > packet_detail::kMaxStoreSize) Fail("larger than 4 GB");
+    // XML has no raw control characters but tab, CR and LF; a NUL inside a name or subtype
+    // would not survive the binary form, which ends such texts there.
+    const auto control = std::find_if(doc.begin(), doc.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && u != '\t' && u != '\r' && u != '\n';
+    });
+    if (control != doc.end()) {
+        Fail("control character at offset " + std::to_string(control - doc.begin()));
+    }
     int docCodePage = 0;  // 0 = not declared
     if (doc.substr(0, 3) == "\xEF\xBB\xBF") {
         doc.remove_prefix(3);

@@ -481,6 +481,11 @@ TEST(DataPacket, RefusesMalformedBinaryPackets) {
         {"delta packet", Packet({i4}, {}, {Prop("DATASET_DELTA", 4, 2, Le(1, 4))})},
         // A NUL in a name came back empty after a save and reload.
         {"NUL in a field name", Packet({Desc(std::string("a\0b", 3), 4, 1)}, {})},
+        // Found by fuzzing: the NULs were cut off by the binary form, so a second save differed.
+        {"NUL in a subtype",
+         std::string("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"y\" fieldtype=\"bin.hex\" "
+                     "SUBTYPE=\"B ") +
+             '\0' + "z\" WIDTH=\"9\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
         {"control character in a field name", Packet({Desc("a\tb", 4, 1)}, {})},
         {"empty FIELDNAME property",
          Packet({Desc("v", 4, 1, {Prop("FIELDNAME", 2, 0x49, Le(1, 2) + '\0')})}, {})},
@@ -515,6 +520,11 @@ TEST(DataPacket, RefusesMalformedXml) {
         {"NUL in a field name",
          std::string("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a") + '\0' +
              "b\" fieldtype=\"i2\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
+        // Found by fuzzing: the NULs were cut off by the binary form, so a second save differed.
+        {"NUL in a subtype",
+         std::string("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"y\" fieldtype=\"bin.hex\" "
+                     "SUBTYPE=\"B ") +
+             '\0' + "z\" WIDTH=\"9\"/></FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
         {"control character in a field name",
          "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a&#9;b\" fieldtype=\"i2\"/>"
          "</FIELDS></METADATA><ROWDATA/></DATAPACKET>"},
