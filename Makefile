@@ -2,6 +2,7 @@ SHELL := /bin/bash
 # Entry points for people and CI. Every target installs what it needs first.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 CMAKE_GEN := -G Ninja
 
 .PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan tsan format clean load run \
@@ -65,22 +66,16 @@ bench-smoke: bench-build
 	@for b in build-bench/bench/bench_*; do echo "== $$b (smoke)"; \
 	    $$b --benchmark_min_time=0.001 >/dev/null || exit 1; done
 
-# Every fuzz target for FUZZ_SECONDS each, corpus kept in build-fuzz/corpus/<target>.
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS of them at a time (one per core by
+# default); corpus kept in build-fuzz/corpus/<target>, findings in build-fuzz/findings/.
 fuzz-build: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DQV_BUILD_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_TOOLS=OFF -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build
-	@for f in build-fuzz/fuzz/fuzz_*; do \
-	    name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
-	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
-	    seeds=; test -d fuzz/seeds/$$name && seeds=fuzz/seeds/$$name; \
-	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=2048 \
-	        build-fuzz/corpus/$$name $$seeds 2>&1 | \
-	        grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done' ; \
-	    test $${PIPESTATUS[0]} -eq 0 || exit 1; \
-	done
+	@find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | sort | \
+	    xargs -P $(FUZZ_JOBS) -I{} scripts/fuzz-one {} $(FUZZ_SECONDS)
 
 # A bounded load on the reference cloud (loopback only): 10 s, 8 connections of merchant pages;
 # CONNECTIONS=N, SLOW=N (connections dripping a request head alongside) and IDLE=N (keep-alive

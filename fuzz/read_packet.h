@@ -111,7 +111,9 @@ inline int FuzzReadPacket(const std::uint8_t* data, std::size_t size) {
     } catch (const platform::EDBClient&) {
         return 0;
     }
-    for (ds.First(); !ds.Eof(); ds.Next()) {
+    // Every accessor that does not apply raises, which costs: the first rows show every type.
+    int rows = 0;
+    for (ds.First(); !ds.Eof() && rows < 16; ds.Next(), ++rows) {
         for (int i = 0; i < ds.FieldCount(); ++i)
             CheckCell(ds.Fields(i));
     }

@@ -139,7 +139,13 @@ void WriteBinaryPacket(const PacketTable& table, MemoryStream& stream) {
             }
             bool ansiText = f.type == PacketType::kZString || (IsMemo(f) && !IsWideMemo(f));
             if (ansiText && transcode && !IsAscii(value)) {
-                converted = EncodeCodePage(DecodeCodePage(value, table.textCodePage), outCodePage);
+                const std::string text = DecodeCodePage(value, table.textCodePage);
+                converted = EncodeCodePage(text, outCodePage);
+                // A character the code page lacks would come back as '?': refused, not lost.
+                if (DecodeCodePage(converted, outCodePage) != text)
+                    Fail("value of field " + f.name + " holds characters code page " +
+                         std::to_string(outCodePage) + " cannot hold (row " +
+                         std::to_string(row + 1) + ")");
                 value = converted;
             }
             if (f.type == PacketType::kZString && value.empty()) value = std::string_view("\0", 1);

@@ -346,6 +346,23 @@ TEST(DataPacket, WriterRefusesValuesItsFormCannotHold) {
     ds.FieldByName("s").SetAsString("abc");
     ds.Post();
     EXPECT_THROW(Save(ds), EDBClient);
+
+    // Read from UTF-8, written in the LCID's code page 1252: a character it lacks used to be
+    // saved as '?'.
+    for (const auto& [value, fits] : {std::pair{"é", true}, std::pair{"Ɲ", false}}) {
+        ClientDataSet latin;
+        Load(latin, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET><METADATA>"
+                                "<FIELDS><FIELD attrname=\"s\" fieldtype=\"string\" WIDTH=\"9\"/>"
+                                "</FIELDS><PARAMS LCID=\"1033\"/></METADATA><ROWDATA><ROW s=\"") +
+                        value + "\"/></ROWDATA></DATAPACKET>");
+        if (!fits) {
+            EXPECT_THROW(Save(latin), EDBClient) << value;
+            continue;
+        }
+        ClientDataSet back;
+        Load(back, Save(latin));
+        EXPECT_EQ(back.FieldByName("s").AsString(), value);
+    }
 }
 
 // ---- XML ----
