@@ -6,7 +6,7 @@ FUZZ_JOBS ?= $(JOBS)
 CMAKE_GEN := -G Ninja
 
 .PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan tsan format clean load run \
-	screenshots package
+	screenshots deb
 
 all: build
 
@@ -24,9 +24,10 @@ test: build
 run: build
 	@scripts/run-demo build
 
-# The Debian package build/qvreg_<version>_<arch>.deb (programs, menu entry, icon, man pages).
-package: build
-	@cd build && cpack -G DEB >/dev/null && ls -1 $$PWD/qvreg_*.deb
+# The Debian packages qvreg, qvctl, qvreg-cloudsim and their debug symbols, in build/deb/;
+# DEB_BUILD_OPTIONS=nocheck leaves the tests out.
+deb: deps
+	@JOBS=$(JOBS) scripts/build-deb
 
 # Every screen rendered offscreen to docs/images/, the pictures of the user guide.
 screenshots: build

@@ -45,7 +45,9 @@ constexpr const char* kLoginHelp =
     "Login: --phone P (the partner's phone); the password from --password-file F, else the\n"
     "QVREG_PASSWORD environment variable, else a prompt without echo on a terminal. A password\n"
     "is never taken from the command line. Also --host H (instead of ServiceHost) and\n"
-    "--config FILE (another qvreg.ini).\n";
+    "--config FILE (another qvreg.ini). Without --config the settings come from the first\n"
+    "of: qvreg.ini beside qvctl, $XDG_CONFIG_HOME/qvreg/qvreg.ini\n"
+    "(~/.config/qvreg/qvreg.ini), /etc/qvreg/qvreg.ini.\n";
 constexpr const char* kImportHelp =
     "FILE is a CSV file (UTF-8 with or without a byte-order mark, or GB18030; comma or tab)\n"
     "whose header names the columns by the window's labels or their English names; an unknown\n"

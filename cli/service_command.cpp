@@ -24,7 +24,9 @@ namespace {
 
 constexpr const char* kCommonHelp =
     "Every service command also takes --host H (instead of ServiceHost) and --config FILE\n"
-    "(another qvreg.ini; else qvreg.ini beside qvctl, else ~/.config/qvreg/qvreg.ini).\n"
+    "(another qvreg.ini). Without --config the settings come from the first of: qvreg.ini\n"
+    "beside qvctl, $XDG_CONFIG_HOME/qvreg/qvreg.ini (~/.config/qvreg/qvreg.ini),\n"
+    "/etc/qvreg/qvreg.ini.\n"
     "Exit status 0 only when the routine reports success.\n";
 
 std::filesystem::path ProgramDir() {

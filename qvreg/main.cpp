@@ -1,6 +1,7 @@
 // qvReg: the partner tool.
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <exception>
 
@@ -10,6 +11,12 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // Task bars match the window to its menu entry (Wayland's app id) and show this icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.qvreg"));
+    QIcon shipped;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        shipped.addFile(QStringLiteral(":/icons/qvreg-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qvreg"), shipped));
     app::InstallChineseTranslations();
     std::string error;
     if (!app::LoadProgramSettings(QApplication::applicationDirPath().toStdString(), error)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,8 +132,28 @@ TEST_F(QvctlBulkTest, UsageErrorsExitTwoAndAPasswordOnTheCommandLineIsRefused) {
     EXPECT_EQ(noPassword.exitCode, 2);
 }
 
-// Every option of the console's commands is described by the group's --help, by qvctl --help
-// and in the man page the package is built with.
+// Reads the man page's scdoc source as text: bold (*x*) and underlined (_x_) marks dropped,
+// underscores inside names (MERCHANT_PHONE) kept.
+std::string ManPageText(const char* path) {
+    std::ifstream in(path);
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    std::string text;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '*') continue;
+        if (c == '_') {
+            const auto word = [&](std::size_t j) {
+                return j < source.size() && (std::isalnum(static_cast<unsigned char>(source[j])));
+            };
+            if (!(i > 0 && word(i - 1) && word(i + 1))) continue;
+        }
+        text += c;
+    }
+    return text;
+}
+
+// Every option of every command is described by the group's --help and in the man page the
+// package is built with; the console's commands also by qvctl --help.
 TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
     const std::vector<std::string> login = {"--phone", "--password-file", "QVREG_PASSWORD"};
     const std::map<std::string, std::vector<std::string>> groups = {
@@ -148,12 +169,30 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
          {"servers list", "servers reset-flag (--all | ADDRESS...)",
           "servers upload sql|plugins DIR (--all | ADDRESS...)"}},
     };
-    const fs::path page = fs::temp_directory_path() / ("qvctl-" + std::to_string(getpid()) + ".1");
-    auto made = RunProcess(QV_MAKE_MAN, {QVCTL_PATH, "qvctl", "command-line tool", page.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    std::ifstream in(page);
-    const std::string man((std::istreambuf_iterator<char>(in)), {});
-    fs::remove(page);
+    // The other groups, whose help shows each command's whole usage.
+    const std::map<std::string, std::vector<std::string>> others = {
+        {"lzo", {"lzo compress IN OUT", "lzo decompress IN OUT"}},
+        {"parcel",
+         {"parcel dump FILE [--lzo]", "--out FILE", "--direction N", "--string NAME=VALUE",
+          "--file NAME=PATH", "parcel upload-image LOCAL SERVERNAME OUT", "parcel lzo IN OUT",
+          "parcel unlzo IN OUT"}},
+        {"cds", {"cds dump FILE [--csv]"}},
+        {"table", {"table dump FILE"}},
+        {"fish", {"--key-file FILE", "--mode ecb|cbc|cfb|ofb", "--iv-file FILE", "--raw"}},
+        {"scramble", {"scramble --key-file KEYFILE", "unscramble --key-file KEYFILE"}},
+        {"call",
+         {"call --url URL --phone P --user U --method M", "--json-file F", "--json -",
+          "--json TEXT", "--host H", "--config FILE"}},
+        {"fetch",
+         {"fetch --url URL --phone P --sql SQL", "--page N", "--page-size S", "--order-by X",
+          "--csv"}},
+        {"exec-sql", {"exec-sql --url URL --sql SQL [--phone P] < TOKEN"}},
+        {"upload", {"upload --url URL --local FILE --server-name NAME"}},
+        {"login",
+         {"login --phone P [--show-token] [--url URL] < PASSWORD", "/etc/qvreg/qvreg.ini",
+          "XDG_CONFIG_HOME"}},
+    };
+    const std::string man = ManPageText(QV_MAN_SOURCE);
     const std::string top = RunProcess(QVCTL_PATH, {"--help"}).out;
 
     for (const auto& [group, words] : groups) {
@@ -162,7 +201,6 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
         EXPECT_EQ(help.exitCode, 0);
         std::vector<std::string> all = words;
         all.insert(all.end(), login.begin(), login.end());
-        all.push_back("Exit status");
         for (const std::string& word : all) {
             EXPECT_NE(help.out.find(word), std::string::npos) << word;
             EXPECT_NE(man.find(word), std::string::npos) << word;
@@ -170,6 +208,16 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
             if (word.rfind(group + " ", 0) == 0) {
                 EXPECT_NE(top.find("qvctl " + word), std::string::npos) << word;
             }
+        }
+        EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    }
+    for (const auto& [group, words] : others) {
+        SCOPED_TRACE(group);
+        auto help = RunProcess(QVCTL_PATH, {group, "--help"});
+        EXPECT_EQ(help.exitCode, 0);
+        for (const std::string& word : words) {
+            EXPECT_NE(help.out.find(word), std::string::npos) << word;
+            EXPECT_NE(man.find(word), std::string::npos) << word;
         }
     }
     // What an import's exit status says, in the group's words and on the man page.
@@ -179,7 +227,8 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
         EXPECT_NE(help.find("status 0 only when every row succeeded"), std::string::npos);
         EXPECT_NE(help.find("2 on bad usage"), std::string::npos);
     }
-    EXPECT_NE(man.find(".SS merchants"), std::string::npos);
+    for (const char* section : {"# SYNOPSIS", "# EXIT STATUS", "# ENVIRONMENT", "# FILES"})
+        EXPECT_NE(man.find(section), std::string::npos) << section;
     for (const std::string& word : login)
         EXPECT_NE(top.find(word), std::string::npos) << word;
 }
