@@ -1,16 +1,10 @@
 #include "bulk/import_plan.h"
 
-#include <QString>
-
 #include "bulk/row_checks.h"
 #include "service/text.h"
 
 namespace bulk {
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // The cells of a row by column key.
 class RowCells {
@@ -75,11 +69,11 @@ void PlanMerchant(const RowCells& in, const PlanDefaults& defaults, PlannedRow& 
 }
 
 void PlanStore(const RowCells& in, PlannedRow& row) {
-    row.store.mallId = Q(in.Get("mall_id"));
-    row.store.mallName = Q(in.Get("mall_name"));
+    row.store.mallId = in.Get("mall_id");
+    row.store.mallName = in.Get("mall_name");
     if (const std::optional<store::StoreFormFailure> failure =
             store::CheckStoreForm(row.store.mallId, row.store.mallName)) {
-        row.error = failure->message.toStdString();
+        row.error = failure->message;
         return;
     }
     const std::string feeCell = in.Get("fee");
@@ -90,12 +84,12 @@ void PlanStore(const RowCells& in, PlannedRow& row) {
             row.error = fee.error;
             return;
         }
-        row.store.nfMoney = Q(fee.value);
+        row.store.nfMoney = fee.value;
         row.feeRaised = fee.raisedToFloor;
         if (fee.raisedToFloor) row.note = "门店年费低于 36.5，按 36.5 提交";
     } else {
         // No fee in the file: a new store gets the floor, an updated one keeps its fee.
-        row.store.nfMoney = QStringLiteral("36.5");
+        row.store.nfMoney = "36.5";
     }
     const std::optional<std::string> stop = StopTimeText(in.Get("stop_time"));
     if (!stop) {
@@ -103,7 +97,7 @@ void PlanStore(const RowCells& in, PlannedRow& row) {
         return;
     }
     row.stopTimeGiven = !stop->empty();
-    row.store.stopTime = Q(*stop);
+    row.store.stopTime = *stop;
 }
 
 void PlanAccount(ImportKind kind, const RowCells& in, PlannedRow& row) {

@@ -1,6 +1,5 @@
 #include "bulk/import_run.h"
 
-#include <QString>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -86,6 +85,13 @@ struct StoreNow {
     std::string stopTime;
 };
 
+// As the store tab shows an amount: two decimals.
+std::string AmountText(double amount) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", amount);
+    return text;
+}
+
 std::string TimeStampText(const platform::TimeStamp& ts) {
     int year = 0;
     unsigned month = 0, day = 0;
@@ -112,7 +118,7 @@ std::optional<std::string> LoadStores(const ImportTarget& target,
         try {
             // As the tab shows them when the row is clicked.
             if (platform::Field* fee = ds.FindField("fy_money"); fee && !fee->IsNull())
-                now.fee = QString::number(fee->AsCurrency().ToDouble(), 'f', 2).toStdString();
+                now.fee = AmountText(fee->AsCurrency().ToDouble());
             if (platform::Field* stop = ds.FindField("stop_time"); stop && !stop->IsNull())
                 now.stopTime = TimeStampText(stop->AsTimeStamp());
         } catch (const platform::EDatabaseError&) {
@@ -127,16 +133,15 @@ store::StoreForm FormToSend(const PlannedRow& row, const StoreNow* existing) {
     store::StoreForm form = row.store;
     // An update keeps what the file leaves blank, as the tab keeps what the user leaves alone.
     if (existing) {
-        if (!row.feeGiven && !existing->fee.empty())
-            form.nfMoney = QString::fromStdString(existing->fee);
-        if (!row.stopTimeGiven) form.stopTime = QString::fromStdString(existing->stopTime);
+        if (!row.feeGiven && !existing->fee.empty()) form.nfMoney = existing->fee;
+        if (!row.stopTimeGiven) form.stopTime = existing->stopTime;
     }
     return form;
 }
 
 RowOutcome RunStore(const PlannedRow& row, const ImportTarget& target, const std::string& token,
                     const std::map<std::string, StoreNow>& stores) {
-    const std::string code = store::TrimText(row.store.mallId).toStdString();
+    const std::string code = store::TrimText(row.store.mallId);
     const auto found = target.update ? stores.find(code) : stores.end();
     const bool edit = found != stores.end();
     const store::StoreForm form = FormToSend(row, edit ? &found->second : nullptr);

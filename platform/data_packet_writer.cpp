@@ -4,6 +4,8 @@
 
 #include "platform/codepage.h"
 #include "platform/data_packet.h"
+#include "platform/data_packet_internal.h"
+#include "platform/escaped_text.h"
 #include "platform/memory_stream.h"
 
 namespace platform {
@@ -83,6 +85,9 @@ void WriteBinaryPacket(const PacketTable& table, MemoryStream& stream) {
 
     for (const FieldDescriptor& f : table.fields) {
         if (f.name.empty()) Fail("a field without a name");
+        // The readers refuse such a name, so it is not written either.
+        if (!packet_detail::UsableFieldName(f.name))
+            Fail("field name with control characters: \"" + EscapeControls(f.name) + "\"");
         bool cut = f.name.size() > kMaxNameBytes;
         bool prefixed = f.varying && f.size < 4;
         if (prefixed && f.width < 0) Fail("field " + f.name + " has no width");

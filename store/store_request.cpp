@@ -1,6 +1,6 @@
 #include "store/store_request.h"
 
-#include <QLocale>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -21,51 +21,58 @@ std::string MemberText(const nlohmann::json& object, const char* name) {
     return {};
 }
 
-bool ParseAmount(const QString& text, double& value) {
-    bool ok = false;
-    QLocale system = QLocale::system();
-    system.setNumberOptions(QLocale::RejectGroupSeparator);
-    value = system.toDouble(text, &ok);
-    // The boxes are filled with a decimal point whatever the system's separator.
-    if (!ok) {
-        QLocale c = QLocale::c();
-        c.setNumberOptions(QLocale::RejectGroupSeparator);
-        value = c.toDouble(text, &ok);
+// A decimal number as the C library reads it, blanks around it allowed; no group separators.
+bool ParseAmount(std::string_view text, double& value) {
+    std::string_view t = service::TrimView(text);
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (!t.empty() && t.front() == '-') return false;
     }
-    return ok && std::isfinite(value) && std::fabs(value) < kMaxCurrency;
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+    return !t.empty() && error == std::errc() && end == t.data() + t.size() &&
+           std::isfinite(value) && std::fabs(value) < kMaxCurrency;
+}
+
+// UTF-16 code units of UTF-8 text: one per character, two beyond U+FFFF.
+std::size_t Utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u & 0xC0) != 0x80) ++units;
+        if (u >= 0xF0) ++units;
+    }
+    return units;
 }
 
 }  // namespace
 
-QString TrimText(const QString& text) {
-    return QString::fromStdString(service::Trim(text.toStdString()));
+std::string TrimText(std::string_view text) {
+    return std::string(service::TrimView(text));
 }
 
-std::optional<StoreFormFailure> CheckStoreForm(const QString& mallId, const QString& mallName) {
-    const QString code = TrimText(mallId);
-    if (code.isEmpty())
-        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码不能为空")};
-    if (mallId.length() != 8)
-        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码必须 8 位")};
-    if (code.left(4).compare(QStringLiteral("0001"), Qt::CaseInsensitive) != 0)
-        return StoreFormFailure{StoreField::kMallId, QStringLiteral("门店编码前 4 位必须为 0001")};
-    if (TrimText(mallName).isEmpty())
-        return StoreFormFailure{StoreField::kMallName, QStringLiteral("门店名称不能为空")};
+std::optional<StoreFormFailure> CheckStoreForm(std::string_view mallId, std::string_view mallName) {
+    const std::string code = TrimText(mallId);
+    if (code.empty()) return StoreFormFailure{StoreField::kMallId, "门店编码不能为空"};
+    if (Utf16Length(mallId) != 8) return StoreFormFailure{StoreField::kMallId, "门店编码必须 8 位"};
+    if (code.compare(0, 4, "0001") != 0)
+        return StoreFormFailure{StoreField::kMallId, "门店编码前 4 位必须为 0001"};
+    if (TrimText(mallName).empty())
+        return StoreFormFailure{StoreField::kMallName, "门店名称不能为空"};
     return std::nullopt;
 }
 
-QString StoreFormError(const QString& mallId, const QString& mallName) {
+std::string StoreFormError(std::string_view mallId, std::string_view mallName) {
     const std::optional<StoreFormFailure> failure = CheckStoreForm(mallId, mallName);
-    return failure ? failure->message : QString();
+    return failure ? failure->message : std::string();
 }
 
-QString FeeAfterFloor(const QString& text) {
+std::string FeeAfterFloor(std::string_view text) {
     double amount = 0;
     if (!ParseAmount(text, amount)) amount = 0;
     // Compared as a currency amount: four decimals.
     const long long scaled = std::llround(amount * 10000.0);
-    if (scaled < std::llround(kFeeFloor * 10000.0)) return QStringLiteral("36.5");
-    return text;
+    if (scaled < std::llround(kFeeFloor * 10000.0)) return "36.5";
+    return std::string(text);
 }
 
 StoreFee ParseStoreFee(std::string_view text) {
@@ -108,8 +115,8 @@ std::string StoreRequestJson(const std::string& token, const std::string& oper,
         .Add("OPER", service::Trim(oper))
         .Add("AREA_ID", "0001")
         .Add("CLS_ID", "0001")
-        .Add("MALL_ID", TrimText(form.mallId).toStdString())
-        .Add("MALL_NAME", TrimText(form.mallName).toStdString())
+        .Add("MALL_ID", TrimText(form.mallId))
+        .Add("MALL_NAME", TrimText(form.mallName))
         .Add("ADDRESS", empty)
         .Add("TEL", empty)
         .Add("EMAIL", empty)
@@ -136,8 +143,8 @@ std::string StoreRequestJson(const std::string& token, const std::string& oper,
         .Add("USER2_ID", empty)
         .Add("CHG_USER_ID", "1001")
         .Add("STATE", "正常")
-        .Add("NF_MONEY", TrimText(form.nfMoney).toStdString())
-        .Add("STOP_TIME", TrimText(form.stopTime).toStdString())
+        .Add("NF_MONEY", TrimText(form.nfMoney))
+        .Add("STOP_TIME", TrimText(form.stopTime))
         .Add("SHEN", empty)
         .Add("SHI", empty)
         .Add("QU", empty)

@@ -3,41 +3,42 @@
 // The store tab's checks, the fee floor, the store object sent to the store service and the
 // reading of the replies: everything of a store request but the widgets.
 
-#include <QString>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace store {
 
-// Texts as the store tab holds them.
+// Texts (UTF-8) as the store tab holds them.
 struct StoreForm {
-    QString mallId;    // edtMallId, as typed
-    QString mallName;  // edtMallName
-    QString nfMoney;   // edtNfMoney, after the fee floor
-    QString stopTime;  // edtStopTime as displayed; blank when the editor is empty
+    std::string mallId;    // edtMallId, as typed
+    std::string mallName;  // edtMallName
+    std::string nfMoney;   // edtNfMoney, after the fee floor
+    std::string stopTime;  // edtStopTime as displayed; blank when the editor is empty
 };
 
 // Trimmed as every box text is before use: characters up to U+0020 off both ends.
-QString TrimText(const QString& text);
+std::string TrimText(std::string_view text);
 
 // The boxes of the store tab a check can fail on.
 enum class StoreField { kMallId, kMallName, kNfMoney };
 
 struct StoreFormFailure {
     StoreField field;
-    QString message;
+    std::string message;
 };
 
 // The first check the code and name fail, with the box it concerns; nothing when all pass.
-std::optional<StoreFormFailure> CheckStoreForm(const QString& mallId, const QString& mallName);
+// Lengths count as the box counts them, in UTF-16 code units.
+std::optional<StoreFormFailure> CheckStoreForm(std::string_view mallId, std::string_view mallName);
 // The same as its message alone; empty when all pass.
-QString StoreFormError(const QString& mallId, const QString& mallName);
+std::string StoreFormError(std::string_view mallId, std::string_view mallName);
 
 inline constexpr double kFeeFloor = 36.5;
-// The fee text to send: "36.5" when text is below the floor or is no amount, else text itself.
-// For a fee box the user cannot change: what the user types goes through ParseStoreFee.
-QString FeeAfterFloor(const QString& text);
+// The fee text to send: "36.5" when text is below the floor or is no amount (a number with a
+// decimal point, as the program fills the box), else text itself. For a fee box the user
+// cannot change: what the user types goes through ParseStoreFee.
+std::string FeeAfterFloor(std::string_view text);
 
 // A typed annual fee: a number >= 0 with at most two decimals, raised to the floor when below.
 struct StoreFee {

@@ -49,7 +49,7 @@ std::string Std(const QString& text) {
 }
 
 QString Trimmed(const QString& text) {
-    return TrimText(text);
+    return QString::fromStdString(TrimText(text.toStdString()));
 }
 
 // The first row's value of a field, trimmed; "" without rows or without the field.
@@ -499,8 +499,8 @@ void TfrmMallInfo::SaveStore(const QString& oper) {
 
 bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
     if (const std::optional<StoreFormFailure> failure =
-            CheckStoreForm(edtMallId_->text(), edtMallName_->text())) {
-        app::ShowPrompt(0, failure->message);
+            CheckStoreForm(Std(edtMallId_->text()), Std(edtMallName_->text()))) {
+        app::ShowPrompt(0, QString::fromStdString(failure->message));
         (failure->field == StoreField::kMallId ? edtMallId_ : edtMallName_)->setFocus();
         return true;
     }
@@ -517,15 +517,15 @@ bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
             return true;
         }
         // Without the fee right the text is not the user's to mend: it goes at the floor.
-        checked = {FeeAfterFloor(edtNfMoney_->text()).toStdString(), true, {}};
+        checked = {FeeAfterFloor(Std(edtNfMoney_->text())), true, {}};
     }
     const QString fee = QString::fromStdString(checked.value);
     if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
     StoreForm form;
-    form.mallId = edtMallId_->text();
-    form.mallName = edtMallName_->text();
-    form.nfMoney = fee;
-    form.stopTime = edtStopTime_->text();
+    form.mallId = Std(edtMallId_->text());
+    form.mallName = Std(edtMallName_->text());
+    form.nfMoney = checked.value;
+    form.stopTime = Std(edtStopTime_->text());
     const std::string json = StoreRequestJson(pvUserToken, Std(oper), form);
     const std::string phone = Std(puFrmMallInfoUserPhone);
     const std::string ip = MerchantIp();

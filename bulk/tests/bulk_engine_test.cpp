@@ -244,8 +244,8 @@ TEST(ImportPlan, StoreRowsFailTheStoreTabsChecksThenFeeThenTime) {
         const bulk::PlannedRow& row = read.plan.rows.at(0);
         EXPECT_EQ(row.error, c.error);
         if (!row.Valid()) continue;
-        EXPECT_EQ(row.store.nfMoney.toStdString(), c.fee);
-        EXPECT_EQ(row.store.stopTime.toStdString(), c.stop);
+        EXPECT_EQ(row.store.nfMoney, c.fee);
+        EXPECT_EQ(row.store.stopTime, c.stop);
     }
 }
 

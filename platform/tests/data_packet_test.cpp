@@ -347,6 +347,13 @@ TEST(DataPacket, WriterRefusesValuesItsFormCannotHold) {
     ds.Post();
     EXPECT_THROW(Save(ds), EDBClient);
 
+    // The readers refuse such a name (the reference cloud named a column after a client's
+    // alias with a DEL in it), so the writer does too.
+    ClientDataSet named;
+    named.FieldDefs() = {{"gy_mostop\x7ftime", FieldType::kInteger}};
+    named.CreateDataSet();
+    EXPECT_THROW(Save(named), EDBClient);
+
     // Read from UTF-8, written in the LCID's code page 1252: a character it lacks used to be
     // saved as '?'.
     for (const auto& [value, fits] : {std::pair{"é", true}, std::pair{"Ɲ", false}}) {

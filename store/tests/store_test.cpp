@@ -62,7 +62,10 @@ TEST(StoreRules, StoreCodeAndNameChecksStopAtTheFirstFailure) {
     const Case cases[] = {
         {"0001ABCD", "一号店", ""},
         {"0001abcd", "一号店", ""},
-        {" 0001ABC", "一号店", ""},  // 8 characters untrimmed
+        {" 0001ABC", "一号店", ""},      // 8 characters untrimmed
+        {"0001一二三四", "一号店", ""},  // counted in characters, not bytes
+        {"0001😀😀", "一号店", ""},        // and as the box counts: two units each
+        {"0001😀😀😀", "一号店", "门店编码必须 8 位"},
         {"", "一号店", "门店编码不能为空"},
         {"        ", "", "门店编码不能为空"},
         {"0002ABCD", "一号店", "门店编码前 4 位必须为 0001"},
@@ -73,8 +76,7 @@ TEST(StoreRules, StoreCodeAndNameChecksStopAtTheFirstFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(store::StoreFormError(QString::fromUtf8(c.code), QString::fromUtf8(c.name)),
-                  QString::fromUtf8(c.message));
+        EXPECT_EQ(store::StoreFormError(c.code, c.name), c.message);
     }
 }
 
@@ -92,7 +94,7 @@ TEST(StoreRules, FeeBelowTheFloorOrNoAmountBecomesTheFloor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        EXPECT_EQ(store::FeeAfterFloor(QString::fromUtf8(c.typed)), QString::fromUtf8(c.sent));
+        EXPECT_EQ(store::FeeAfterFloor(c.typed), c.sent);
     }
 }
 
@@ -142,8 +144,7 @@ TEST(StoreRules, ATypedFeeIsANumberWithAtMostTwoDecimalsRaisedToTheFloor) {
 }
 
 TEST(StoreRules, StoreObjectCarriesItsFortyKeysInOrder) {
-    store::StoreForm form{QStringLiteral(" 0001ABC"), QStringLiteral(" 二号店 "),
-                          QStringLiteral("36.500"), QStringLiteral(" ")};
+    store::StoreForm form{" 0001ABC", " 二号店 ", "36.500", " "};
     const std::string text = store::StoreRequestJson("tok", " PARTNER_EDIT ", form);
     const auto j = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
