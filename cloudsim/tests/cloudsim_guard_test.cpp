@@ -455,9 +455,15 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
     auto post = [&](const std::string& headers, const std::string& body) {
         return "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
     };
+    const std::string length = "Content-Length: " + std::to_string(envelope.size()) + "\r\n";
     std::string manyHeaders;
     for (int i = 0; i < 20000; ++i)
         manyHeaders += "a: b\r\n";
+    // Past the head limit, yet small enough that the whole head is gathered before a worker
+    // reads it.
+    std::string someHeaders;
+    for (int i = 0; i < 2000; ++i)
+        someHeaders += "a: b\r\n";
     std::string chunked;
     for (int i = 0; i < 100; ++i)
         chunked += "400\r\n" + std::string(1024, 'x') + "\r\n";
@@ -468,9 +474,14 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
         const char* expected;  // start of the reply
     };
     const Case cases[] = {
-        {"plain", post("Content-Length: " + std::to_string(envelope.size()) + "\r\n", envelope),
-         "HTTP/1.1 200"},
+        {"plain", post(length, envelope), "HTTP/1.1 200"},
         {"many header lines", post(manyHeaders + "Content-Length: 0\r\n", ""), "HTTP/1.1 400"},
+        // Lines the library passes over must not end the head early for the limit either.
+        {"header lines after a lone CR", post("\r\r\n" + someHeaders + length, envelope),
+         "HTTP/1.1 400"},
+        {"header lines after a bare LF", post("a: b\n\n" + someHeaders + length, envelope),
+         "HTTP/1.1 400"},
+        {"folded line", post("a: b\r\n c\r\n" + length, envelope), "HTTP/1.1 400"},
         {"chunked past the cap", post("Transfer-Encoding: chunked\r\n", chunked), "HTTP/1.1 413"},
         {"declared past the cap", post("Content-Length: 100000000\r\n", ""), "HTTP/1.1 413"},
         {"compressed", post("Content-Encoding: gzip\r\nContent-Length: 4\r\n", "abcd"),
