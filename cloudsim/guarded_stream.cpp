@@ -43,11 +43,16 @@ ssize_t GuardedStream::read(char* ptr, size_t size) {
     }
     std::size_t n = std::min(size, in_.size() - pos_);
     if (inHead_) {
-        // Counted as the library takes them, so bytes of a following request are not.
+        // Counted as the library takes them, so bytes of a following request are not. The
+        // library ends the head only at a bare CRLF line and passes over lines it cannot read,
+        // so a head whose lines end otherwise is refused rather than counted as ended early; a
+        // folded line, which the library would read as a header of its own, is refused too.
         for (std::size_t i = 0; i < n; ++i) {
             const char c = in_[pos_ + i];
             if (++headBytes_ > limits_.maxHeadBytes) return -1;
             if (c == '\n') {
+                if (!afterCr_) return -1;
+                afterCr_ = false;
                 if (lineLength_ == 0 && sawLine_) {
                     inHead_ = false;
                     n = i + 1;
@@ -55,7 +60,12 @@ ssize_t GuardedStream::read(char* ptr, size_t size) {
                 }
                 sawLine_ = sawLine_ || lineLength_ > 0;
                 lineLength_ = 0;
-            } else if (c != '\r') {
+            } else if (afterCr_) {
+                return -1;
+            } else if (c == '\r') {
+                afterCr_ = true;
+            } else {
+                if (lineLength_ == 0 && sawLine_ && (c == ' ' || c == '\t')) return -1;
                 ++lineLength_;
             }
         }

@@ -61,6 +61,7 @@ private:
     Clock::time_point deadline_;
     bool inHead_ = true;
     bool sawLine_ = false;
+    bool afterCr_ = false;
     std::size_t headBytes_ = 0;
     std::size_t lineLength_ = 0;
 };

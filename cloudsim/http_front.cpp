@@ -17,10 +17,10 @@ std::string Trimmed(std::string_view s) {
     return std::string(s);
 }
 
-bool IsIdentity(std::string_view s) {
-    constexpr std::string_view kIdentity = "identity";
-    return s.size() == kIdentity.size() &&
-           std::equal(s.begin(), s.end(), kIdentity.begin(), [](char a, char b) {
+// s is word, whatever its case (word in lower case).
+bool IsWord(std::string_view s, std::string_view word) {
+    return s.size() == word.size() &&
+           std::equal(s.begin(), s.end(), word.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
 }
@@ -37,9 +37,25 @@ void SetUpHttpFront(httplib::Server& server, const ServiceOptions& options, Body
     // delayed acknowledgement.
     server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        // The library reads the body by the first of each of these fields, and other readers
+        // may take another: given twice, or chunked mixed with another coding or a length, the
+        // body is ambiguous, so it is refused before a byte of it is read.
+        bool ambiguous = false;
+        for (const char* name :
+             {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"})
+            ambiguous = ambiguous || req.get_header_value_count(name) > 1;
+        if (req.has_header("Transfer-Encoding"))
+            ambiguous = ambiguous || req.has_header("Content-Length") ||
+                        !IsWord(req.get_header_value("Transfer-Encoding"), "chunked");
+        if (ambiguous) {
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content("请求格式不正确", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // No service takes a compressed body; refused before a byte of it is read.
         const std::string encoding = Trimmed(req.get_header_value("Content-Encoding"));
-        if (!encoding.empty() && !IsIdentity(encoding)) {
+        if (!encoding.empty() && !IsWord(encoding, "identity")) {
             res.status = 415;
             res.set_header("Connection", "close");
             res.set_content("不支持压缩的请求", "text/plain; charset=utf-8");

@@ -30,9 +30,13 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
+// Names the failed condition before aborting, so a crash says which expectation broke.
+void Fail(const char* condition, int line) {
+    std::fprintf(stderr, "fuzz_cloud_http.cpp:%d: check failed: %s\n", line, condition);
+    std::abort();
 }
+
+#define Check(condition) ((condition) ? void() : Fail(#condition, __LINE__))
 
 constexpr std::size_t kMaxHead = 2048;
 constexpr std::size_t kMaxBody = 4096;

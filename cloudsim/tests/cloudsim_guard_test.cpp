@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -455,9 +456,20 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
     auto post = [&](const std::string& headers, const std::string& body) {
         return "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n" + body;
     };
+    const std::string length = "Content-Length: " + std::to_string(envelope.size()) + "\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", envelope.size());
+    const std::string chunkedEnvelope = size + envelope + "\r\n0\r\n\r\n";
+    const std::string part =
+        "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n--b--\r\n";
     std::string manyHeaders;
     for (int i = 0; i < 20000; ++i)
         manyHeaders += "a: b\r\n";
+    // Past the head limit, yet small enough that the whole head is gathered before a worker
+    // reads it.
+    std::string someHeaders;
+    for (int i = 0; i < 2000; ++i)
+        someHeaders += "a: b\r\n";
     std::string chunked;
     for (int i = 0; i < 100; ++i)
         chunked += "400\r\n" + std::string(1024, 'x') + "\r\n";
@@ -468,9 +480,29 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
         const char* expected;  // start of the reply
     };
     const Case cases[] = {
-        {"plain", post("Content-Length: " + std::to_string(envelope.size()) + "\r\n", envelope),
-         "HTTP/1.1 200"},
+        {"plain", post(length, envelope), "HTTP/1.1 200"},
         {"many header lines", post(manyHeaders + "Content-Length: 0\r\n", ""), "HTTP/1.1 400"},
+        // Lines the library passes over must not end the head early for the limit either.
+        {"header lines after a lone CR", post("\r\r\n" + someHeaders + length, envelope),
+         "HTTP/1.1 400"},
+        {"header lines after a bare LF", post("a: b\n\n" + someHeaders + length, envelope),
+         "HTTP/1.1 400"},
+        {"folded line", post("a: b\r\n c\r\n" + length, envelope), "HTTP/1.1 400"},
+        // Fields that decide how the body is read, given so that readers may differ.
+        {"two multipart types",
+         post("Content-Type: multipart/form-data; boundary=a\r\n"
+              "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                  std::to_string(part.size()) + "\r\n",
+              part),
+         "HTTP/1.1 400"},
+        {"a length twice", post(length + length, envelope), "HTTP/1.1 400"},
+        {"chunked and a length",
+         post("Transfer-Encoding: chunked\r\nContent-Length: " +
+                  std::to_string(chunkedEnvelope.size()) + "\r\n",
+              chunkedEnvelope),
+         "HTTP/1.1 400"},
+        {"chunked after another coding",
+         post("Transfer-Encoding: gzip, chunked\r\n" + length, envelope), "HTTP/1.1 400"},
         {"chunked past the cap", post("Transfer-Encoding: chunked\r\n", chunked), "HTTP/1.1 413"},
         {"declared past the cap", post("Content-Length: 100000000\r\n", ""), "HTTP/1.1 413"},
         {"compressed", post("Content-Encoding: gzip\r\nContent-Length: 4\r\n", "abcd"),
