@@ -22,6 +22,7 @@
 #include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
 #include "cloudsim/multipart_parser.h"
+#include "cloudsim/page_cache.h"
 #include "cloudsim/reply_budget.h"
 #include "cloudsim/result_packet.h"
 #include "cloudsim/schema.h"
@@ -267,6 +268,7 @@ struct CloudService::Impl {
     std::mutex logMutex;
     LoginThrottle throttle;
     ReplyBudget replyBudget;
+    PageCache pageCache;
     std::mutex uploadsMutex;
     std::map<std::string, std::unique_ptr<UploadStore>> uploads;
     std::vector<std::unique_ptr<GuardedServer>> servers;
@@ -285,6 +287,12 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
     // A row is computed whole before it is seen: a row of many large values stops here.
     sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory / 2));
     sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory));
+    // A world written before an index came gets it; one that cannot be written serves without.
+    try {
+        Database central(world_.CentralDbPath());
+        CreateCentralIndexes(central);
+    } catch (const SqliteError&) {
+    }
 }
 
 CloudService::~CloudService() {
@@ -297,11 +305,12 @@ class Host {
 public:
     Host(const WorldConfig& world, const std::string& address, const std::string& client,
          const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
-         UploadStore* uploads)
+         PageCache& pageCache, UploadStore* uploads)
         : world_(world),
           options_(options),
           throttle_(throttle),
           replyBudget_(replyBudget),
+          pageCache_(pageCache),
           uploads_(uploads),
           address_(address),
           client_(client),
@@ -356,10 +365,15 @@ private:
         if (!server_) throw Refusal{"本服务器不提供该服务"};
     }
 
+    fs::path MainDbPath() const {
+        return central_ ? world_.CentralDbPath() : world_.ServerDir(address_) / "qvUserList.db";
+    }
+
     const WorldConfig& world_;
     const ServiceOptions& options_;
     LoginThrottle& throttle_;
     ReplyBudget& replyBudget_;
+    PageCache& pageCache_;
     UploadStore* uploads_;  // cloud servers only
     std::string address_;
     std::string client_;
@@ -848,13 +862,16 @@ ServiceReply Host::Data(const std::string& body) {
     if (t.verb != "SELECT") throw Refusal{"只能执行SELECT语句"};
 
     std::string text = t.text;
+    long long pageNo = 0, pageSize = 0;
+    std::string orderBy;
     if (SameText(Trimmed(Member(inner, "FY_YN")), "Y")) {
         const std::string page = Trimmed(Member(inner, "NOW_PAGE"));
         const std::string size = Trimmed(Member(inner, "PAGE_SIZE"));
         if (!IsDigits(page, 1, 7) || std::stoll(page) < 1) throw Refusal{"NOW_PAGE不正确"};
         if (!IsDigits(size, 1, 6) || std::stoll(size) < 1) throw Refusal{"PAGE_SIZE不正确"};
-        const std::string orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
-        const long long pageNo = std::stoll(page), pageSize = std::stoll(size);
+        orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
+        pageNo = std::stoll(page);
+        pageSize = std::stoll(size);
         // The count taken once beside the page: a window over the whole result sorted and kept
         // every row of a big list for each page. Not materialized, so the page's ORDER BY and
         // LIMIT reach the query itself.
@@ -880,11 +897,33 @@ ServiceReply Host::Data(const std::string& body) {
     auto memory = std::make_shared<BudgetLease>(&replyBudget_);
     limits.memory = memory.get();
     std::string packet;
-    try {
-        Statement s = db->Prepare(text);
+    auto run = [&](const std::string& statement) {
+        Statement s = db->Prepare(statement);
         if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
         if (!sqlite3_stmt_readonly(s.Handle())) throw Refusal{"只能执行SELECT语句"};
-        packet = ResultReply(s, limits);
+        return ResultReply(s, limits);
+    };
+    try {
+        // Only statements on this host's own file: the walk is kept per file.
+        const bool ownFile =
+            std::all_of(t.databases.begin(), t.databases.end(),
+                        [&](const std::string& d) { return SchemaOf(d) == "main"; });
+        std::optional<PageCache::Planned> planned;
+        if (pageNo > 0 && ownFile && options_.pageCache)
+            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize);
+        if (planned) {
+            try {
+                packet = run(planned->sql);
+            } catch (const ResultRefused&) {
+                throw;
+            } catch (const SqliteError&) {
+                planned.reset();  // an ordering only the counting form can read
+            }
+            // Written to while it ran: the page may not match the count; counted again.
+            if (!planned || !pageCache_.Current(*planned)) packet = run(text);
+        } else {
+            packet = run(text);
+        }
     } catch (const SqliteError& error) {
         sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
         throw Refusal{std::string("查询失败：") + error.what()};
@@ -995,7 +1034,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         UploadStore* uploads =
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
-                  uploads);
+                  impl_->pageCache, uploads);
         if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
             // The method name is known once the envelope has been read.
             try {

@@ -1,0 +1,274 @@
+#include "cloudsim/page_cache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "cloudsim/sql_dialect.h"
+
+namespace cloudsim {
+namespace {
+
+// Rows between two remembered ordering values: a page skips fewer than this (plus ties).
+constexpr std::int64_t kStride = 16;
+// Longer ordering values are not remembered (the walk counts only): each would travel in the
+// text of every page statement.
+constexpr std::size_t kMaxKeyBytes = 256;
+// Results longer than this are counted only, so a walk holds at most 64 Ki values.
+constexpr std::int64_t kMaxKeyedRows = kStride * 65536;
+
+std::string Upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// The value in column as an SQL literal that compares as the value itself; nullopt for NULL,
+// blobs, long or NUL-holding text and numbers without an exact decimal form.
+std::optional<std::string> Literal(sqlite3_stmt* s, int column) {
+    switch (sqlite3_column_type(s, column)) {
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_column_int64(s, column));
+        case SQLITE_FLOAT: {
+            const double v = sqlite3_column_double(s, column);
+            if (!std::isfinite(v)) return std::nullopt;
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", v);
+            std::string text = buf;
+            // Written as a real, so that it compares as one.
+            if (text.find_first_of(".e") == std::string::npos) text += ".0";
+            return text;
+        }
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+            const std::string_view text(p ? p : "",
+                                        static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+            if (text.size() > kMaxKeyBytes || text.find('\0') != std::string_view::npos)
+                return std::nullopt;
+            std::string quoted = "'";
+            for (char c : text) {
+                if (c == '\'') quoted += '\'';
+                quoted += c;
+            }
+            return quoted + "'";
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// 1 for numbers, 2 for text, 0 for the rest (NULL, blobs).
+int KindOf(int type) {
+    return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1 : type == SQLITE_TEXT ? 2 : 0;
+}
+
+// The ordering's one column and direction, when it is a single plain name.
+struct KeyOrder {
+    std::string column;  // quoted
+    bool descending = false;
+};
+
+std::optional<KeyOrder> SingleKey(const std::string& orderBy) {
+    std::vector<SqlToken> tokens;
+    for (SqlToken& t : Tokenize(orderBy))
+        if (t.kind != TokenKind::kSpace) tokens.push_back(std::move(t));
+    if (tokens.empty() || tokens.size() > 2 || tokens[0].kind != TokenKind::kQuoted)
+        return std::nullopt;
+    // "TR" and "TP" name the page's own columns there, not the statement's.
+    const std::string name = Upper(tokens[0].value);
+    if (name == "TR" || name == "TP") return std::nullopt;
+    KeyOrder key{tokens[0].text, false};
+    if (tokens.size() == 2) {
+        const std::string dir = Upper(tokens[1].text);
+        if (tokens[1].kind != TokenKind::kWord || (dir != "ASC" && dir != "DESC"))
+            return std::nullopt;
+        key.descending = dir == "DESC";
+    }
+    return key;
+}
+
+std::string Over(const std::string& inner) {
+    return "WITH \"qv_page\" AS NOT MATERIALIZED (" + inner + ") ";
+}
+
+}  // namespace
+
+struct PageCache::Walk {
+    std::int64_t version = 0;
+    std::int64_t rows = 0;
+    std::optional<KeyOrder> key;  // set when marks are kept
+    struct Mark {
+        std::string literal;    // the ordering value of row kStride * i
+        std::int64_t runStart;  // the position of the first row with that value
+    };
+    std::vector<Mark> marks;
+};
+
+struct PageCache::Slot {
+    std::mutex build;  // one walk of a statement at a time; the others wait for it
+    std::shared_ptr<const Walk> walk;
+    std::int64_t failedVersion = -1;  // a walk at that version did not finish
+    std::uint64_t lastUse = 0;
+};
+
+struct PageCache::Watcher {
+    explicit Watcher(const std::filesystem::path& file)
+        : db(file), version(db.Prepare("PRAGMA data_version")) {}
+    std::mutex mutex;
+    Database db;
+    Statement version;
+};
+
+PageCache::PageCache(std::size_t maxWalks) : maxWalks_(std::max<std::size_t>(maxWalks, 1)) {}
+PageCache::~PageCache() = default;
+
+bool PageCache::Repeatable(const std::string& sql) {
+    static const char* const kChanging[] = {
+        "GETDATE",          "RANDOM",       "RANDOMBLOB",        "DATE",      "TIME",
+        "DATETIME",         "JULIANDAY",    "STRFTIME",          "UNIXEPOCH", "TIMEDIFF",
+        "CURRENT_DATE",     "CURRENT_TIME", "CURRENT_TIMESTAMP", "CHANGES",   "TOTAL_CHANGES",
+        "LAST_INSERT_ROWID"};
+    std::vector<SqlToken> tokens;
+    try {
+        tokens = Tokenize(sql);
+    } catch (const DialectError&) {
+        return false;
+    }
+    for (const SqlToken& t : tokens) {
+        if (t.kind == TokenKind::kPunct && t.text.find_first_of("?:@$#") != std::string::npos)
+            return false;
+        if (t.kind != TokenKind::kWord) continue;
+        if (t.text.find_first_of("@#$") != std::string::npos) return false;
+        const std::string word = Upper(t.text);
+        for (const char* changing : kChanging)
+            if (word == changing) return false;
+    }
+    return true;
+}
+
+std::int64_t PageCache::Version(const std::filesystem::path& file) {
+    Watcher* watcher;
+    {
+        std::lock_guard lock(mutex_);
+        auto& w = watchers_[file];
+        if (!w) w = std::make_unique<Watcher>(file);
+        watcher = w.get();
+    }
+    std::lock_guard lock(watcher->mutex);
+    watcher->version.Reset();
+    if (!watcher->version.Step()) throw SqliteError("data_version gave no row");
+    return watcher->version.Int(0);
+}
+
+bool PageCache::Current(const Planned& planned) {
+    return Version(planned.file) == planned.version;
+}
+
+std::shared_ptr<PageCache::Slot> PageCache::SlotFor(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto& slot = slots_[key];
+    if (!slot) {
+        slot = std::make_shared<Slot>();
+        if (slots_.size() > maxWalks_) {
+            auto oldest = slots_.end();
+            for (auto it = slots_.begin(); it != slots_.end(); ++it)
+                if (it->second != slot &&
+                    (oldest == slots_.end() || it->second->lastUse < oldest->second->lastUse))
+                    oldest = it;
+            if (oldest != slots_.end()) slots_.erase(oldest);
+        }
+    }
+    slot->lastUse = ++uses_;
+    return slot;
+}
+
+std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::filesystem::path& file,
+                                                  const std::string& inner,
+                                                  const std::string& orderBy, long long pageNo,
+                                                  long long pageSize) {
+    if (!Repeatable(inner) || pageNo < 1 || pageSize < 1) return std::nullopt;
+    const std::int64_t version = Version(file);
+    const std::shared_ptr<Slot> slot = SlotFor(file.string() + '\n' + orderBy + '\n' + inner);
+    std::shared_ptr<const Walk> walk;
+    {
+        std::lock_guard build(slot->build);
+        if (slot->walk && slot->walk->version == version) {
+            walk = slot->walk;
+        } else {
+            if (slot->failedVersion == version) return std::nullopt;
+            slot->failedVersion = version;
+            auto w = std::make_shared<Walk>();
+            w->version = version;
+            w->key = SingleKey(orderBy);
+            std::optional<Statement> s;
+            if (w->key) {
+                try {
+                    s.emplace(db.Prepare(Over(inner) + "SELECT " + w->key->column +
+                                         ", rank() OVER (ORDER BY " + orderBy +
+                                         ") FROM \"qv_page\" ORDER BY " + orderBy));
+                } catch (const SqliteError&) {
+                    w->key.reset();  // not a column of the statement: counted only
+                }
+            }
+            if (w->key) {
+                // A NULL, or values of different kinds, would compare otherwise in a WHERE
+                // clause than in the ordering: such results are counted only.
+                int firstKind = -1;
+                while (s->Step()) {
+                    if (w->key) {
+                        const int kind = KindOf(sqlite3_column_type(s->Handle(), 0));
+                        if (firstKind < 0) firstKind = kind;
+                        std::optional<std::string> literal;
+                        if (w->rows % kStride == 0) literal = Literal(s->Handle(), 0);
+                        if (kind == 0 || kind != firstKind || w->rows >= kMaxKeyedRows ||
+                            (w->rows % kStride == 0 && !literal)) {
+                            w->key.reset();
+                            w->marks.clear();
+                        } else if (literal) {
+                            w->marks.push_back({std::move(*literal), s->Int(1) - 1});
+                        }
+                    }
+                    ++w->rows;
+                }
+            } else {
+                std::optional<Statement> count;
+                try {
+                    count.emplace(db.Prepare(Over(inner) + "SELECT COUNT(*) FROM \"qv_page\""));
+                } catch (const SqliteError&) {
+                    return std::nullopt;  // the statement's own failure comes from itself
+                }
+                if (count->Step()) w->rows = count->Int(0);
+            }
+            // Written meanwhile: whether the walk saw it is unknown.
+            if (Version(file) != version) return std::nullopt;
+            slot->failedVersion = -1;
+            slot->walk = walk = std::move(w);
+        }
+    }
+
+    const std::string n = std::to_string(walk->rows);
+    std::string sql = Over(inner) + "SELECT \"qv_page\".*, " + n + " AS \"TR\", (" + n + " + " +
+                      std::to_string(pageSize - 1) + ") / " + std::to_string(pageSize) +
+                      " AS \"TP\" FROM \"qv_page\"";
+    const long long offset = (pageNo - 1) * pageSize;  // at most 7 and 6 digits
+    long long skip = offset;
+    if (offset >= walk->rows) {
+        sql += orderBy.empty() ? "" : " ORDER BY " + orderBy;
+        sql += " LIMIT 0";
+        return Planned{std::move(sql), file, version};
+    }
+    if (walk->key) {
+        const Walk::Mark& mark = walk->marks[static_cast<std::size_t>(offset / kStride)];
+        sql += " WHERE " + walk->key->column + (walk->key->descending ? " <= " : " >= ") +
+               mark.literal;
+        skip = offset - mark.runStart;
+    }
+    if (!orderBy.empty()) sql += " ORDER BY " + orderBy;
+    sql += " LIMIT " + std::to_string(pageSize) + " OFFSET " + std::to_string(skip);
+    return Planned{std::move(sql), file, version};
+}
+
+}  // namespace cloudsim
