@@ -1,0 +1,41 @@
+#pragma once
+
+// Rows of the one table `make bench` prints at its end: figure, measured, target, whether it
+// is met. Each benchmark prints its rows and, with QV_BENCH_TABLE naming a file, appends them
+// there as tab-separated lines for the table.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace qv::bench {
+
+enum class Goal { kNone, kAtMost, kAtLeast };
+
+inline void TableRow(const std::string& figure, double measured, const std::string& unit,
+                     Goal goal = Goal::kNone, double target = 0) {
+    char value[64];
+    if (measured < 0)
+        std::snprintf(value, sizeof value, "(none)");
+    else
+        std::snprintf(value, sizeof value, "%.2f %s", measured, unit.c_str());
+    std::string wanted = "-", met = "-";
+    if (goal != Goal::kNone) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%s %g %s", goal == Goal::kAtMost ? "<=" : ">=", target,
+                      unit.c_str());
+        wanted = t;
+        const bool ok =
+            measured >= 0 && (goal == Goal::kAtMost ? measured <= target : measured >= target);
+        met = ok ? "met" : "MISSED";
+    }
+    std::printf("  %-58s %16s %16s %7s\n", figure.c_str(), value, wanted.c_str(), met.c_str());
+    if (const char* file = std::getenv("QV_BENCH_TABLE"); file && *file) {
+        if (FILE* f = std::fopen(file, "a")) {
+            std::fprintf(f, "%s\t%s\t%s\t%s\n", figure.c_str(), value, wanted.c_str(), met.c_str());
+            std::fclose(f);
+        }
+    }
+}
+
+}  // namespace qv::bench
