@@ -497,8 +497,8 @@ int main(int argc, char** argv) {
         "partner with %d merchants, %d cores, median of %d%s\n",
         config.merchants, static_cast<int>(std::thread::hardware_concurrency()), config.runs,
         config.smoke ? " (smoke run: small world)" : "");
-    TableRow("world written (" + std::to_string(config.merchants) + " merchants)", worldSeconds,
-             "s");
+    qv::bench::SetTableSection("Console, " + std::to_string(config.merchants) + " merchants");
+    TableRow("world written", worldSeconds, "s");
     TableRow("start: process start to the main window made", Median(f.created), "ms");
     TableRow("start: process start to the login window painted", Median(f.painted), "ms",
              Goal::kAtMost, 400);
