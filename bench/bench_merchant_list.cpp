@@ -421,7 +421,10 @@ void RequestRunner(benchmark::State& state) {
 // A write to the central database: cloudsim walks a list again for its next page.
 void TouchCentral() {
     cloudsim::Database central(gEnv->world->DataDir() / "central" / "zaRorudIdodiv.db");
-    central.Exec("UPDATE partner_info SET comp_name = comp_name");
+    // A value that changes: an update leaving every value as it was writes nothing.
+    central.Exec(
+        "UPDATE partner_info SET main_url = CASE WHEN main_url LIKE '%#' THEN "
+        "substr(main_url, 1, length(main_url) - 1) ELSE main_url || '#' END");
 }
 
 double Median(std::vector<double> v) {

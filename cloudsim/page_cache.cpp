@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "cloudsim/result_packet.h"
 #include "cloudsim/sql_dialect.h"
 
 namespace cloudsim {
@@ -16,8 +19,8 @@ constexpr std::int64_t kStride = 16;
 // Longer ordering values are not remembered (the walk counts only): each would travel in the
 // text of every page statement.
 constexpr std::size_t kMaxKeyBytes = 256;
-// Results longer than this are counted only, so a walk holds at most 64 Ki values.
-constexpr std::int64_t kMaxKeyedRows = kStride * 65536;
+// Results longer than this are counted only: a walk holds every value while it sorts them.
+constexpr std::int64_t kMaxKeyedRows = 262144;
 
 std::string Upper(std::string_view s) {
     std::string r(s);
@@ -26,34 +29,41 @@ std::string Upper(std::string_view s) {
     return r;
 }
 
+// A real as an SQL literal that compares as the value itself; nullopt for infinities.
+std::optional<std::string> RealLiteral(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    std::string text = buf;
+    // Written as a real, so that it compares as one.
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+// A text as an SQL string literal; nullopt for long texts and texts holding NUL.
+std::optional<std::string> TextLiteral(std::string_view text) {
+    if (text.size() > kMaxKeyBytes || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += '\'';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 // The value in column as an SQL literal that compares as the value itself; nullopt for NULL,
-// blobs, long or NUL-holding text and numbers without an exact decimal form.
+// blobs and the values above.
 std::optional<std::string> Literal(sqlite3_stmt* s, int column) {
     switch (sqlite3_column_type(s, column)) {
         case SQLITE_INTEGER:
             return std::to_string(sqlite3_column_int64(s, column));
-        case SQLITE_FLOAT: {
-            const double v = sqlite3_column_double(s, column);
-            if (!std::isfinite(v)) return std::nullopt;
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.17g", v);
-            std::string text = buf;
-            // Written as a real, so that it compares as one.
-            if (text.find_first_of(".e") == std::string::npos) text += ".0";
-            return text;
-        }
+        case SQLITE_FLOAT:
+            return RealLiteral(sqlite3_column_double(s, column));
         case SQLITE_TEXT: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-            const std::string_view text(p ? p : "",
-                                        static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
-            if (text.size() > kMaxKeyBytes || text.find('\0') != std::string_view::npos)
-                return std::nullopt;
-            std::string quoted = "'";
-            for (char c : text) {
-                if (c == '\'') quoted += '\'';
-                quoted += c;
-            }
-            return quoted + "'";
+            return TextLiteral(std::string_view(
+                p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, column))));
         }
         default:
             return std::nullopt;
@@ -88,6 +98,14 @@ std::optional<KeyOrder> SingleKey(const std::string& orderBy) {
         key.descending = dir == "DESC";
     }
     return key;
+}
+
+// Whether every text comparison of the statement is by bytes: no COLLATE in it nor in the
+// schema of the database it reads.
+bool BinaryOnly(Database& db, const std::string& inner) {
+    if (Upper(inner).find("COLLATE") != std::string::npos) return false;
+    Statement s = db.Prepare("SELECT 1 FROM sqlite_schema WHERE sql LIKE '%collate%' LIMIT 1");
+    return !s.Step();
 }
 
 std::string Over(const std::string& inner) {
@@ -185,6 +203,84 @@ std::shared_ptr<PageCache::Slot> PageCache::SlotFor(const std::string& key) {
     return slot;
 }
 
+// The walk with SQLite ordering the values and ranking their runs (any collation). False
+// when the values cannot be keyed (NULLs, mixed kinds, long texts, too many rows).
+bool PageCache::WalkRanked(Database& db, const std::string& inner, const std::string& orderBy,
+                           Walk& w) {
+    Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + ", rank() OVER (ORDER BY " +
+                             orderBy + ") FROM \"qv_page\" ORDER BY " + orderBy);
+    bool keyed = true;
+    int firstKind = -1;
+    while (s.Step()) {
+        if (keyed) {
+            const int kind = KindOf(sqlite3_column_type(s.Handle(), 0));
+            if (firstKind < 0) firstKind = kind;
+            std::optional<std::string> literal;
+            if (w.rows % kStride == 0) literal = Literal(s.Handle(), 0);
+            if (kind == 0 || kind != firstKind || w.rows >= kMaxKeyedRows ||
+                (w.rows % kStride == 0 && !literal)) {
+                keyed = false;
+                w.marks.clear();
+            } else if (literal) {
+                w.marks.push_back({std::move(*literal), s.Int(1) - 1});
+            }
+        }
+        ++w.rows;
+    }
+    return keyed;
+}
+
+// The walk with the values read in whatever order is cheapest and sorted here, where texts
+// compare by bytes as SQLite's BINARY collation does. Values of one storage class only.
+bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
+    Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + " FROM \"qv_page\"");
+    std::vector<std::int64_t> ints;
+    std::vector<double> reals;
+    std::vector<std::string> texts;
+    int type = -1;
+    bool keyed = true;
+    while (s.Step()) {
+        ++w.rows;
+        if (!keyed) continue;
+        const int t = sqlite3_column_type(s.Handle(), 0);
+        if (type < 0) type = t;
+        if (t != type || KindOf(t) == 0 || w.rows > kMaxKeyedRows) {
+            keyed = false;
+            ints = {};
+            reals = {};
+            texts = {};
+            continue;
+        }
+        if (t == SQLITE_INTEGER) ints.push_back(sqlite3_column_int64(s.Handle(), 0));
+        if (t == SQLITE_FLOAT) reals.push_back(sqlite3_column_double(s.Handle(), 0));
+        if (t == SQLITE_TEXT) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.Handle(), 0));
+            texts.emplace_back(p ? p : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(s.Handle(), 0)));
+        }
+    }
+    if (!keyed) return false;
+    const bool descending = w.key->descending;
+    auto mark = [&](auto& values, auto literal) {
+        using V = typename std::decay_t<decltype(values)>::value_type;
+        auto before = [descending](const V& a, const V& b) { return descending ? b < a : a < b; };
+        std::sort(values.begin(), values.end(), before);
+        for (std::size_t i = 0; i < values.size(); i += kStride) {
+            auto text = literal(values[i]);
+            if (!text) return false;
+            const auto run = std::lower_bound(values.begin(), values.end(), values[i], before);
+            w.marks.push_back({std::move(*text), static_cast<std::int64_t>(run - values.begin())});
+        }
+        return true;
+    };
+    if (type == SQLITE_INTEGER)
+        return mark(ints, [](std::int64_t v) { return std::optional(std::to_string(v)); });
+    if (type == SQLITE_FLOAT) return mark(reals, RealLiteral);
+    if (type == SQLITE_TEXT)
+        return mark(texts, [](const std::string& v) { return TextLiteral(v); });
+    return true;  // no rows
+}
+
 std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::filesystem::path& file,
                                                   const std::string& inner,
                                                   const std::string& orderBy, long long pageNo,
@@ -203,37 +299,21 @@ std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::files
             auto w = std::make_shared<Walk>();
             w->version = version;
             w->key = SingleKey(orderBy);
-            std::optional<Statement> s;
+            bool walked = false;
             if (w->key) {
                 try {
-                    s.emplace(db.Prepare(Over(inner) + "SELECT " + w->key->column +
-                                         ", rank() OVER (ORDER BY " + orderBy +
-                                         ") FROM \"qv_page\" ORDER BY " + orderBy));
+                    walked = BinaryOnly(db, inner) ? WalkSorted(db, inner, *w)
+                                                   : WalkRanked(db, inner, orderBy, *w);
+                } catch (const ResultRefused&) {
+                    throw;
                 } catch (const SqliteError&) {
-                    w->key.reset();  // not a column of the statement: counted only
+                    // Not a column of the statement (or not prepared): counted only.
                 }
             }
-            if (w->key) {
-                // A NULL, or values of different kinds, would compare otherwise in a WHERE
-                // clause than in the ordering: such results are counted only.
-                int firstKind = -1;
-                while (s->Step()) {
-                    if (w->key) {
-                        const int kind = KindOf(sqlite3_column_type(s->Handle(), 0));
-                        if (firstKind < 0) firstKind = kind;
-                        std::optional<std::string> literal;
-                        if (w->rows % kStride == 0) literal = Literal(s->Handle(), 0);
-                        if (kind == 0 || kind != firstKind || w->rows >= kMaxKeyedRows ||
-                            (w->rows % kStride == 0 && !literal)) {
-                            w->key.reset();
-                            w->marks.clear();
-                        } else if (literal) {
-                            w->marks.push_back({std::move(*literal), s->Int(1) - 1});
-                        }
-                    }
-                    ++w->rows;
-                }
-            } else {
+            if (!walked) {
+                w->key.reset();
+                w->marks.clear();
+                w->rows = 0;
                 std::optional<Statement> count;
                 try {
                     count.emplace(db.Prepare(Over(inner) + "SELECT COUNT(*) FROM \"qv_page\""));
