@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloudsim/connection_pool.h"
 #include "cloudsim/credentials.h"
 #include "cloudsim/guarded_server.h"
 #include "cloudsim/http_front.h"
@@ -269,6 +270,7 @@ struct CloudService::Impl {
     LoginThrottle throttle;
     ReplyBudget replyBudget;
     PageCache pageCache;
+    ConnectionPool connections;
     std::mutex uploadsMutex;
     std::map<std::string, std::unique_ptr<UploadStore>> uploads;
     std::vector<std::unique_ptr<GuardedServer>> servers;
@@ -305,12 +307,13 @@ class Host {
 public:
     Host(const WorldConfig& world, const std::string& address, const std::string& client,
          const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
-         PageCache& pageCache, UploadStore* uploads)
+         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads)
         : world_(world),
           options_(options),
           throttle_(throttle),
           replyBudget_(replyBudget),
           pageCache_(pageCache),
+          connections_(connections),
           uploads_(uploads),
           address_(address),
           client_(client),
@@ -374,6 +377,7 @@ private:
     LoginThrottle& throttle_;
     ReplyBudget& replyBudget_;
     PageCache& pageCache_;
+    ConnectionPool& connections_;
     UploadStore* uploads_;  // cloud servers only
     std::string address_;
     std::string client_;
@@ -884,7 +888,19 @@ ServiceReply Host::Data(const std::string& body) {
             (orderBy.empty() ? std::string() : " ORDER BY " + orderBy) + " LIMIT " +
             std::to_string(pageSize) + " OFFSET " + std::to_string((pageNo - 1) * pageSize);
     }
-    auto db = OpenFor(t.databases);
+    // Statements on this host's own file alone: a kept connection, and a walk kept per file.
+    const bool ownFile = std::all_of(t.databases.begin(), t.databases.end(),
+                                     [&](const std::string& d) { return SchemaOf(d) == "main"; });
+    std::unique_ptr<Database> db =
+        ownFile ? connections_.Acquire(MainDbPath()) : OpenFor(t.databases);
+    struct GiveBack {
+        ConnectionPool* pool;
+        fs::path file;
+        std::unique_ptr<Database>& db;
+        ~GiveBack() {
+            if (pool) pool->Release(file, std::move(db));
+        }
+    } giveBack{ownFile ? &connections_ : nullptr, MainDbPath(), db};
     WriteRights readOnly;
     readOnly.readOnly = true;
     sqlite3_set_authorizer(db->Handle(), Authorize, &readOnly);
@@ -904,10 +920,6 @@ ServiceReply Host::Data(const std::string& body) {
         return ResultReply(s, limits);
     };
     try {
-        // Only statements on this host's own file: the walk is kept per file.
-        const bool ownFile =
-            std::all_of(t.databases.begin(), t.databases.end(),
-                        [&](const std::string& d) { return SchemaOf(d) == "main"; });
         std::optional<PageCache::Planned> planned;
         if (pageNo > 0 && ownFile && options_.pageCache)
             planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize);
@@ -1034,7 +1046,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         UploadStore* uploads =
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
-                  impl_->pageCache, uploads);
+                  impl_->pageCache, impl_->connections, uploads);
         if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
             // The method name is known once the envelope has been read.
             try {

@@ -236,7 +236,9 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
     Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + " FROM \"qv_page\"");
     std::vector<std::int64_t> ints;
     std::vector<double> reals;
-    std::vector<std::string> texts;
+    // Texts one after another in one block, each found by its end: no allocation per value.
+    std::string textBytes;
+    std::vector<std::size_t> textEnds;
     int type = -1;
     bool keyed = true;
     while (s.Step()) {
@@ -248,15 +250,17 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
             keyed = false;
             ints = {};
             reals = {};
-            texts = {};
+            textBytes = {};
+            textEnds = {};
             continue;
         }
         if (t == SQLITE_INTEGER) ints.push_back(sqlite3_column_int64(s.Handle(), 0));
         if (t == SQLITE_FLOAT) reals.push_back(sqlite3_column_double(s.Handle(), 0));
         if (t == SQLITE_TEXT) {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.Handle(), 0));
-            texts.emplace_back(p ? p : "",
-                               static_cast<std::size_t>(sqlite3_column_bytes(s.Handle(), 0)));
+            if (p)
+                textBytes.append(p, static_cast<std::size_t>(sqlite3_column_bytes(s.Handle(), 0)));
+            textEnds.push_back(textBytes.size());
         }
     }
     if (!keyed) return false;
@@ -264,7 +268,11 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
     auto mark = [&](auto& values, auto literal) {
         using V = typename std::decay_t<decltype(values)>::value_type;
         auto before = [descending](const V& a, const V& b) { return descending ? b < a : a < b; };
-        std::sort(values.begin(), values.end(), before);
+        // Read through an index in order, or against it, they need no sorting.
+        if (std::is_sorted(values.rbegin(), values.rend(), before))
+            std::reverse(values.begin(), values.end());
+        else if (!std::is_sorted(values.begin(), values.end(), before))
+            std::sort(values.begin(), values.end(), before);
         for (std::size_t i = 0; i < values.size(); i += kStride) {
             auto text = literal(values[i]);
             if (!text) return false;
@@ -276,8 +284,17 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
     if (type == SQLITE_INTEGER)
         return mark(ints, [](std::int64_t v) { return std::optional(std::to_string(v)); });
     if (type == SQLITE_FLOAT) return mark(reals, RealLiteral);
-    if (type == SQLITE_TEXT)
-        return mark(texts, [](const std::string& v) { return TextLiteral(v); });
+    if (type == SQLITE_TEXT) {
+        // string_view compares by unsigned bytes, as BINARY does.
+        std::vector<std::string_view> texts;
+        texts.reserve(textEnds.size());
+        std::size_t start = 0;
+        for (std::size_t end : textEnds) {
+            texts.emplace_back(textBytes.data() + start, end - start);
+            start = end;
+        }
+        return mark(texts, TextLiteral);
+    }
     return true;  // no rows
 }
 
