@@ -11,9 +11,12 @@
 // (from its log lines) and the rest (the client and loopback). With --benchmark_min_time
 // below 0.1 s (the smoke run) the world is 2,000 merchants; --merchants=N overrides.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,19 @@ bool WriteWorld(World& w, int merchants) {
     return !w.partnerPhone.empty();
 }
 
+// Whether something accepts connections on address:port.
+bool Answers(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+                    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return ok;
+}
+
 // cloudsim --data serving the world, its log lines (one per request, ending in "12.3 ms") read
 // on a thread and their times summed.
 class Cloud {
@@ -199,8 +215,7 @@ public:
                 pid_ = -1;
                 return false;
             }
-            const std::string probe = "exec 3<>/dev/tcp/" + w.central + "/1880";
-            if (std::system(("bash -c '" + probe + "' 2>/dev/null").c_str()) == 0) return true;
+            if (Answers(w.central, 1880)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
