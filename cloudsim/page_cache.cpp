@@ -232,13 +232,17 @@ bool PageCache::WalkRanked(Database& db, const std::string& inner, const std::st
 
 // The walk with the values read in whatever order is cheapest and sorted here, where texts
 // compare by bytes as SQLite's BINARY collation does. Values of one storage class only.
-bool PageCache::WalkSorted(Database& db, const std::string& inner, Walk& w) {
+bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t expectedRows,
+                           Walk& w) {
     Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + " FROM \"qv_page\"");
     std::vector<std::int64_t> ints;
     std::vector<double> reals;
     // Texts one after another in one block, each found by its end: no allocation per value.
     std::string textBytes;
     std::vector<std::size_t> textEnds;
+    // As many as the walk before, if any: growing a block of megabytes copies it each time.
+    textEnds.reserve(static_cast<std::size_t>(std::min(expectedRows, kMaxKeyedRows)));
+    textBytes.reserve(textEnds.capacity() * 20);
     int type = -1;
     bool keyed = true;
     while (s.Step()) {
@@ -319,8 +323,9 @@ std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::files
             bool walked = false;
             if (w->key) {
                 try {
-                    walked = BinaryOnly(db, inner) ? WalkSorted(db, inner, *w)
-                                                   : WalkRanked(db, inner, orderBy, *w);
+                    walked = BinaryOnly(db, inner)
+                                 ? WalkSorted(db, inner, slot->walk ? slot->walk->rows : 0, *w)
+                                 : WalkRanked(db, inner, orderBy, *w);
                 } catch (const ResultRefused&) {
                     throw;
                 } catch (const SqliteError&) {

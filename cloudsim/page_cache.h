@@ -63,7 +63,8 @@ private:
     std::int64_t Version(const std::filesystem::path& file);
     static bool WalkRanked(Database& db, const std::string& inner, const std::string& orderBy,
                            Walk& w);
-    static bool WalkSorted(Database& db, const std::string& inner, Walk& w);
+    static bool WalkSorted(Database& db, const std::string& inner, std::int64_t expectedRows,
+                           Walk& w);
     std::shared_ptr<Slot> SlotFor(const std::string& key);
 
     std::size_t maxWalks_;
