@@ -176,9 +176,12 @@ std::int64_t PageCache::Version(const std::filesystem::path& file) {
         watcher = w.get();
     }
     std::lock_guard lock(watcher->mutex);
-    watcher->version.Reset();
     if (!watcher->version.Step()) throw SqliteError("data_version gave no row");
-    return watcher->version.Int(0);
+    const std::int64_t version = watcher->version.Int(0);
+    // Reset at once: a statement left on its row would hold a read transaction open, and with
+    // it every checkpoint of the file's log.
+    watcher->version.Reset();
+    return version;
 }
 
 bool PageCache::Current(const Planned& planned) {
