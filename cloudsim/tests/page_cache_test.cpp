@@ -104,7 +104,8 @@ struct Case {
     const char* key;  // the field the order follows ("" for none)
     const char* search;
     int pageSize;
-    bool unique;  // the order leaves no ties, so both forms must agree byte for byte
+    bool unique;                // the order leaves no ties, so both forms must agree byte for byte
+    const char* sql = nullptr;  // instead of the merchant list
 };
 
 TEST_F(PageCacheTest, EveryPageHoldsTheRowsCountingAndSkippingWouldAndEachRowOnce) {
@@ -123,11 +124,15 @@ TEST_F(PageCacheTest, EveryPageHoldsTheRowsCountingAndSkippingWouldAndEachRowOnc
         {"", "", "", 17, false},
         {"getdate()", "", "", 23, false},
         {"creat_time desc", "creat_time", "no such merchant", 50, false},
+        // A collation of the statement's own: SQLite ranks the runs of equal values.
+        {"mall_name desc", "mall_name", "", 8, false,
+         "select user_phone, mall_name COLLATE NOCASE AS mall_name from "
+         "[zaRorudIdodiv].[dbo].[v_user_list]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.orderBy) + " / " + c.search + " / " +
                      std::to_string(c.pageSize));
-        const std::string sql = Sql(c.search);
+        const std::string sql = c.sql ? c.sql : Sql(c.search);
         std::multiset<std::string> seen;
         std::string lastKey;
         int total = -1, pages = 0;
