@@ -11,7 +11,7 @@
 // Whatever any connection commits to the database file moves its data version (PRAGMA
 // data_version of a connection that never writes), which makes every walk of that file stale.
 // A page is planned against the version read before it runs and is good only if that version
-// still holds after it ran (Planned::Current), so it saw the same data as the walk.
+// still holds after it ran (Current), so it saw the same data as the walk.
 
 #include <cstdint>
 #include <filesystem>
