@@ -745,9 +745,12 @@ void PrintTable(const Env& env) {
                     std::to_string(PageCount(pageSize)) + " pages)");
     Row("tool's path (runner, fetch, inflate, parse, fill)", "load_all.ours_ms", "ms");
     Row("libcurl alone, one connection", "load_all.curl_keepalive_ms", "ms");
+    Row("libcurl alone, a connection per request", "load_all.curl_fresh_ms", "ms");
     Row("replies (gzip)", "load_all.reply_mb", "MB");
     Ratio("ratio tool / libcurl (one connection)", "load_all.ours_ms", "load_all.curl_keepalive_ms",
           1.5);
+    Ratio("ratio tool / libcurl (connection per request)", "load_all.ours_ms",
+          "load_all.curl_fresh_ms", 0);
     Row("request runner, per request", "runner_us", "us");
     SetTableSection("Load-all again, the same replies replayed (no server work)");
     Row("tool's path", "replay.ours_ms", "ms");
@@ -884,6 +887,9 @@ int main(int argc, char** argv) {
         once(RegisterBenchmark((std::string("load_all/ours") + run).c_str(),
                                [](benchmark::State& s) { LoadAllOurs(s, false); }));
     }
+    // As the tool connects: a connection per request.
+    once(RegisterBenchmark("load_all/curl_fresh",
+                           [](benchmark::State& s) { LoadAllCurl(s, false, false); }));
     once(RegisterBenchmark("load_all/replay/start", StartReplay));
     // Without the server a run is short: several, so that one slow run does not decide.
     const int curlRuns = env.config.smoke ? 1 : 20;
