@@ -59,8 +59,11 @@ bench-build: deps
 	    -DQV_BUILD_TESTS=OFF -DQV_BUILD_GUI=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 
+# Every benchmark, then one table of every figure beside its target.
 bench: bench-build
-	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@table=$(CURDIR)/build-bench/bench-table.tsv; rm -f $$table; \
+	for b in build-bench/bench/bench_*; do echo "== $$b"; QV_BENCH_TABLE=$$table $$b || exit 1; done; \
+	scripts/bench-table $$table
 
 # Every benchmark once, briefly: checks that each still runs, not how fast (CI runs this).
 bench-smoke: bench-build

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/request_runner.h"
+#include "app/startup_trace.h"
 #include "app/ui_services.h"
 #include "service/partner_login.h"
 #include "service/settings.h"
@@ -59,6 +60,7 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     setPalette(blue);
 
     pnlMain_ = new QFrame(this);
+    TraceFirstPaint(pnlMain_, "login_painted");
     pnlMain_->setObjectName(QStringLiteral("pnlMain"));
     pnlMain_->setFixedSize(599, 407);
     pnlMain_->setAutoFillBackground(true);

@@ -4,6 +4,7 @@
 
 #include "app/frame_switcher.h"
 #include "app/login_frame.h"
+#include "app/startup_trace.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "service/settings.h"
@@ -61,6 +62,7 @@ void LaunchConsole() {
 }
 
 TfrmMain* CreateMainWindows() {
+    TraceMilestone("windows_creating");
     auto* window = new TfrmMain();
     frmMain() = window;
     window->FormCreate();

@@ -39,8 +39,10 @@
 #include "app/grid.h"
 #include "app/grid_fill.h"
 #include "app/request_runner.h"
+#include "bench/bench_table.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/load_driver.h"
+#include "cloudsim/sqlite_db.h"
 #include "console/merchant_grid.h"
 #include "console/merchant_list_loader.h"
 #include "platform/client_dataset.h"
@@ -414,6 +416,68 @@ void RequestRunner(benchmark::State& state) {
     Figures()["runner_us"] = MsSince(t0) * 1000 / static_cast<double>(state.iterations());
 }
 
+// ---- searches ----
+
+// A write to the central database: cloudsim walks a list again for its next page.
+void TouchCentral() {
+    cloudsim::Database central(gEnv->world->DataDir() / "central" / "zaRorudIdodiv.db");
+    // A value that changes: an update leaving every value as it was writes nothing.
+    central.Exec(
+        "UPDATE partner_info SET main_url = CASE WHEN main_url LIKE '%#' THEN "
+        "substr(main_url, 1, length(main_url) - 1) ELSE main_url || '#' END");
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The first page of 50 of a search, cloudsim's own time: after a write (the list walked) and
+// at once again (from the walk); the medians are kept.
+void SearchPage(benchmark::State& state, const std::string& search, bool fuzzy,
+                const std::string& name) {
+    const std::string sql =
+        search.empty()
+            ? gEnv->sql
+            : console::MerchantListSql(
+                  app::BuildColumnList(*gEnv->grid, console::kMerchantFieldFrom).toStdString(),
+                  gEnv->partner, search, fuzzy);
+    const std::string body =
+        service::GetCdsBody("jwGetCds", sql, "Y", "1", "50", "creat_time desc");
+    std::vector<double> cold, warm;
+    for (auto _ : state) {
+        TouchCentral();
+        double ms = 0;
+        for (std::vector<double>* into : {&cold, &warm}) {
+            gEnv->lastServiceMs = 0;
+            const auto t0 = Clock::now();
+            const service::HttpPostResult reply =
+                service::HttpPost(gEnv->url, body, service::BulkTransferOptions());
+            ms += MsSince(t0);
+            if (!reply.ok || reply.status != 200) {
+                state.SkipWithError("the search failed");
+                return;
+            }
+            into->push_back(gEnv->lastServiceMs);
+        }
+        state.SetIterationTime(ms / 1000);
+    }
+    Figures()["cold." + name + ".service_ms"] = Median(cold);
+    Figures()["warm." + name + ".service_ms"] = Median(warm);
+    state.counters["cold_service_ms"] = Median(cold);
+    state.counters["warm_service_ms"] = Median(warm);
+}
+
+// A merchant's phone from the middle of the list, for the exact search.
+std::string SomePhone() {
+    cloudsim::Database central(gEnv->world->DataDir() / "central" / "zaRorudIdodiv.db");
+    cloudsim::Statement s = central.Prepare(
+        "SELECT user_phone FROM user_list ORDER BY rowid LIMIT 1 OFFSET "
+        "(SELECT count(*) / 2 FROM user_list)");
+    return s.Step() ? s.Text(0) : std::string();
+}
+
 // ---- the grid ----
 
 // Every page of load-all inflated, read and appended, as the load did after each arrival.
@@ -644,47 +708,51 @@ double Figure(const char* name) {
     return it == Figures().end() ? -1 : it->second;
 }
 
-void Row(const char* label, const char* name, const char* unit) {
-    const double v = Figure(name);
-    if (v < 0)
-        std::printf("  %-46s %12s\n", label, "(none)");
-    else
-        std::printf("  %-46s %12.2f %s\n", label, v, unit);
+void Row(const char* label, const char* name, const char* unit,
+         qv::bench::Goal goal = qv::bench::Goal::kNone, double target = 0) {
+    qv::bench::TableRow(label, Figure(name), unit, goal, target);
 }
 
 void Ratio(const char* label, const char* ours, const char* peer, double target) {
     const double a = Figure(ours), b = Figure(peer);
     if (a < 0 || b <= 0) return;
-    if (target <= 0) {
-        std::printf("  %-46s %12.2f x\n", label, a / b);
-        return;
-    }
-    std::printf("  %-46s %12.2f x  (target <= %.1f: %s)\n", label, a / b, target,
-                a / b <= target ? "met" : "MISSED");
+    qv::bench::TableRow(label, a / b, "x",
+                        target > 0 ? qv::bench::Goal::kAtMost : qv::bench::Goal::kNone, target);
 }
 
 void PrintTable(const Env& env) {
+    using qv::bench::Goal;
+    using qv::bench::SetTableSection;
     const int n = env.config.merchants;
     std::printf(
         "\nThe merchant list at scale: %d merchants of one partner, loopback, cloudsim in "
         "this process, %d cores%s\n",
         n, static_cast<int>(std::thread::hardware_concurrency()),
         env.config.smoke ? " (smoke run: small world)" : "");
-    std::printf("  %-46s %12.2f s\n", "world written", env.worldSeconds);
+    const std::string world = std::to_string(n) + " merchants";
+    SetTableSection("Merchant list, " + world);
+    qv::bench::TableRow("world written", env.worldSeconds, "s");
+    SetTableSection("cloudsim's service, a page of 50, " + world);
+    Row("first page", "page50.service_ms", "ms", Goal::kAtMost, 50);
+    Row("last page", "page50last.service_ms", "ms", Goal::kAtMost, 50);
+    Row("first page after a write (the list walked again)", "cold.list.service_ms", "ms",
+        Goal::kAtMost, 50);
+    Row("fuzzy search \"138\", after a write", "cold.fuzzy.service_ms", "ms", Goal::kAtMost, 150);
+    Row("fuzzy search \"138\", again", "warm.fuzzy.service_ms", "ms");
+    Row("exact search (a phone), after a write", "cold.exact.service_ms", "ms");
     const int pageSize = env.config.loadAllPageSize;
-    std::printf("Load-all, page size %d (%d pages):\n", pageSize, PageCount(pageSize));
+    SetTableSection("Load-all, page size " + std::to_string(pageSize) + " (" +
+                    std::to_string(PageCount(pageSize)) + " pages)");
     Row("tool's path (runner, fetch, inflate, parse, fill)", "load_all.ours_ms", "ms");
     Row("libcurl alone, one connection", "load_all.curl_keepalive_ms", "ms");
+    Row("libcurl alone, a connection per request", "load_all.curl_fresh_ms", "ms");
     Row("replies (gzip)", "load_all.reply_mb", "MB");
     Ratio("ratio tool / libcurl (one connection)", "load_all.ours_ms", "load_all.curl_keepalive_ms",
           1.5);
-    // Each page costs cloudsim more the further it lies: about the mean of the first and last.
-    if (Figure("page50.total_ms") > 0 && Figure("page50last.total_ms") > 0 && pageSize != 50)
-        std::printf(
-            "  %-46s %12.1f s\n", "at page size 50 (estimate from its first, last page)",
-            PageCount(50) * (Figure("page50.total_ms") + Figure("page50last.total_ms")) / 2 / 1000);
+    Ratio("ratio tool / libcurl (connection per request)", "load_all.ours_ms",
+          "load_all.curl_fresh_ms", 0);
     Row("request runner, per request", "runner_us", "us");
-    std::printf("Load-all again, the same replies replayed (no server work):\n");
+    SetTableSection("Load-all again, the same replies replayed (no server work)");
     Row("tool's path", "replay.ours_ms", "ms");
     Row("libcurl alone, one connection", "replay.curl_keepalive_ms", "ms");
     Row("libcurl alone, a connection per request", "replay.curl_fresh_ms", "ms");
@@ -693,7 +761,7 @@ void PrintTable(const Env& env) {
           0);
     for (int size : {50, 1000}) {
         const std::string k = "page" + std::to_string(size) + ".";
-        std::printf("One page of %d, end to end:\n", size);
+        SetTableSection("One page of " + std::to_string(size) + ", end to end");
         Row("request (network and server)", (k + "request_ms").c_str(), "ms");
         Row("  of which cloudsim's service", (k + "service_ms").c_str(), "ms");
         Row("inflate", (k + "inflate_ms").c_str(), "ms");
@@ -701,11 +769,11 @@ void PrintTable(const Env& env) {
         Row("model fill (and reset)", (k + "fill_ms").c_str(), "ms");
         Row("total", (k + "total_ms").c_str(), "ms");
     }
-    std::printf("The last page of 50 (page %d):\n", PageCount(50));
+    SetTableSection("The last page of 50 (page " + std::to_string(PageCount(50)) + "), end to end");
     Row("request (network and server)", "page50last.request_ms", "ms");
     Row("  of which cloudsim's service", "page50last.service_ms", "ms");
     Row("total", "page50last.total_ms", "ms");
-    std::printf("Grid of %d rows (offscreen):\n", n);
+    SetTableSection("Grid of " + std::to_string(n) + " rows (offscreen)");
     Row("inflate + parse of every page", "grid.inflate_parse_ms", "ms");
     Row("model fill", "grid.fill_ms", "ms");
     Row("model reset, views laid out and repainted", "grid.reset_ms", "ms");
@@ -719,15 +787,20 @@ void PrintTable(const Env& env) {
     for (const bool small : {false, true}) {
         const std::string k = small ? "load64small." : "load64.";
         if (Figure((k + "requests").c_str()) < 0) continue;
-        std::printf("cloudsim, %d keep-alive connections of 50-row pages, %d s, %d merchants:\n",
-                    kConnections, env.config.loadSeconds, small ? kSmallWorld : n);
-        Row("requests per second", (k + "rps").c_str(), "req/s");
+        SetTableSection("cloudsim, " + std::to_string(kConnections) +
+                        " keep-alive connections of 50-row pages, " +
+                        std::to_string(env.config.loadSeconds) + " s, " +
+                        std::to_string(small ? kSmallWorld : n) + " merchants");
+        // The targets are for the run's own world.
+        const Goal most = small ? Goal::kNone : Goal::kAtMost;
+        Row("requests per second", (k + "rps").c_str(), "req/s",
+            small ? Goal::kNone : Goal::kAtLeast, 300);
         Row("latency p50", (k + "p50_ms").c_str(), "ms");
-        Row("latency p99", (k + "p99_ms").c_str(), "ms");
+        Row("latency p99", (k + "p99_ms").c_str(), "ms", most, 500);
         Row("latency max", (k + "max_ms").c_str(), "ms");
         Row("requests answered", (k + "requests").c_str(), "");
-        Row("failed: no reply (connection lost or 60 s)", (k + "no_reply").c_str(), "");
-        Row("failed: refused (e.g. statement time limit)", (k + "refused").c_str(), "");
+        Row("failed: no reply (connection lost or 60 s)", (k + "no_reply").c_str(), "", most, 0);
+        Row("failed: refused (e.g. statement time limit)", (k + "refused").c_str(), "", most, 0);
     }
 }
 
@@ -814,6 +887,9 @@ int main(int argc, char** argv) {
         once(RegisterBenchmark((std::string("load_all/ours") + run).c_str(),
                                [](benchmark::State& s) { LoadAllOurs(s, false); }));
     }
+    // As the tool connects: a connection per request.
+    once(RegisterBenchmark("load_all/curl_fresh",
+                           [](benchmark::State& s) { LoadAllCurl(s, false, false); }));
     once(RegisterBenchmark("load_all/replay/start", StartReplay));
     // Without the server a run is short: several, so that one slow run does not decide.
     const int curlRuns = env.config.smoke ? 1 : 20;
@@ -830,6 +906,21 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("load_all/replay/ours", [](benchmark::State& s) { LoadAllOurs(s, true); })
         ->Iterations(oursRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    const int searchRuns = env.config.smoke ? 1 : 5;
+    RegisterBenchmark("search/list", [](benchmark::State& s) { SearchPage(s, "", true, "list"); })
+        ->Iterations(searchRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/fuzzy",
+                      [](benchmark::State& s) { SearchPage(s, "138", true, "fuzzy"); })
+        ->Iterations(searchRuns)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/exact",
+                      [](benchmark::State& s) { SearchPage(s, SomePhone(), false, "exact"); })
+        ->Iterations(searchRuns)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("request_runner/empty", RequestRunner)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_table.h"
+
 namespace qv::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -38,6 +40,9 @@ public:
             std::string label = name.substr(0, slash) + "/" + name.substr(slash + 6);
             std::printf("%-40s %12.1f %12.1f %8.2f\n", label.c_str(), rate / 1e6,
                         peer->second / 1e6, rate / peer->second);
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.2f x", rate / peer->second);
+            TableFileRow("throughput ours / " + peer_ + ", " + label, ratio);
         }
     }
 

@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "cloudsim/connection_pool.h"
 #include "cloudsim/credentials.h"
 #include "cloudsim/guarded_server.h"
 #include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
 #include "cloudsim/multipart_parser.h"
+#include "cloudsim/page_cache.h"
 #include "cloudsim/reply_budget.h"
 #include "cloudsim/result_packet.h"
 #include "cloudsim/schema.h"
@@ -267,6 +269,8 @@ struct CloudService::Impl {
     std::mutex logMutex;
     LoginThrottle throttle;
     ReplyBudget replyBudget;
+    PageCache pageCache;
+    ConnectionPool connections;
     std::mutex uploadsMutex;
     std::map<std::string, std::unique_ptr<UploadStore>> uploads;
     std::vector<std::unique_ptr<GuardedServer>> servers;
@@ -285,6 +289,12 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
     // A row is computed whole before it is seen: a row of many large values stops here.
     sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory / 2));
     sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(options_.sqliteMemory));
+    // A world written before an index came gets it; one that cannot be written serves without.
+    try {
+        Database central(world_.CentralDbPath());
+        CreateCentralIndexes(central);
+    } catch (const SqliteError&) {
+    }
 }
 
 CloudService::~CloudService() {
@@ -297,11 +307,13 @@ class Host {
 public:
     Host(const WorldConfig& world, const std::string& address, const std::string& client,
          const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
-         UploadStore* uploads)
+         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads)
         : world_(world),
           options_(options),
           throttle_(throttle),
           replyBudget_(replyBudget),
+          pageCache_(pageCache),
+          connections_(connections),
           uploads_(uploads),
           address_(address),
           client_(client),
@@ -356,10 +368,16 @@ private:
         if (!server_) throw Refusal{"本服务器不提供该服务"};
     }
 
+    fs::path MainDbPath() const {
+        return central_ ? world_.CentralDbPath() : world_.ServerDir(address_) / "qvUserList.db";
+    }
+
     const WorldConfig& world_;
     const ServiceOptions& options_;
     LoginThrottle& throttle_;
     ReplyBudget& replyBudget_;
+    PageCache& pageCache_;
+    ConnectionPool& connections_;
     UploadStore* uploads_;  // cloud servers only
     std::string address_;
     std::string client_;
@@ -848,13 +866,16 @@ ServiceReply Host::Data(const std::string& body) {
     if (t.verb != "SELECT") throw Refusal{"只能执行SELECT语句"};
 
     std::string text = t.text;
+    long long pageNo = 0, pageSize = 0;
+    std::string orderBy;
     if (SameText(Trimmed(Member(inner, "FY_YN")), "Y")) {
         const std::string page = Trimmed(Member(inner, "NOW_PAGE"));
         const std::string size = Trimmed(Member(inner, "PAGE_SIZE"));
         if (!IsDigits(page, 1, 7) || std::stoll(page) < 1) throw Refusal{"NOW_PAGE不正确"};
         if (!IsDigits(size, 1, 6) || std::stoll(size) < 1) throw Refusal{"PAGE_SIZE不正确"};
-        const std::string orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
-        const long long pageNo = std::stoll(page), pageSize = std::stoll(size);
+        orderBy = TranslateOrderBy(Member(inner, "ORDER_BY"));
+        pageNo = std::stoll(page);
+        pageSize = std::stoll(size);
         // The count taken once beside the page: a window over the whole result sorted and kept
         // every row of a big list for each page. Not materialized, so the page's ORDER BY and
         // LIMIT reach the query itself.
@@ -867,7 +888,19 @@ ServiceReply Host::Data(const std::string& body) {
             (orderBy.empty() ? std::string() : " ORDER BY " + orderBy) + " LIMIT " +
             std::to_string(pageSize) + " OFFSET " + std::to_string((pageNo - 1) * pageSize);
     }
-    auto db = OpenFor(t.databases);
+    // Statements on this host's own file alone: a kept connection, and a walk kept per file.
+    const bool ownFile = std::all_of(t.databases.begin(), t.databases.end(),
+                                     [&](const std::string& d) { return SchemaOf(d) == "main"; });
+    std::unique_ptr<Database> db =
+        ownFile ? connections_.Acquire(MainDbPath()) : OpenFor(t.databases);
+    struct GiveBack {
+        ConnectionPool* pool;
+        fs::path file;
+        std::unique_ptr<Database>& db;
+        ~GiveBack() {
+            if (pool) pool->Release(file, std::move(db));
+        }
+    } giveBack{ownFile ? &connections_ : nullptr, MainDbPath(), db};
     WriteRights readOnly;
     readOnly.readOnly = true;
     sqlite3_set_authorizer(db->Handle(), Authorize, &readOnly);
@@ -880,11 +913,29 @@ ServiceReply Host::Data(const std::string& body) {
     auto memory = std::make_shared<BudgetLease>(&replyBudget_);
     limits.memory = memory.get();
     std::string packet;
-    try {
-        Statement s = db->Prepare(text);
+    auto run = [&](const std::string& statement) {
+        Statement s = db->Prepare(statement);
         if (!Trimmed(s.Tail()).empty()) throw Refusal{"只能执行一条语句"};
         if (!sqlite3_stmt_readonly(s.Handle())) throw Refusal{"只能执行SELECT语句"};
-        packet = ResultReply(s, limits);
+        return ResultReply(s, limits);
+    };
+    try {
+        std::optional<PageCache::Planned> planned;
+        if (pageNo > 0 && ownFile && options_.pageCache)
+            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize);
+        if (planned) {
+            try {
+                packet = run(planned->sql);
+            } catch (const ResultRefused&) {
+                throw;
+            } catch (const SqliteError&) {
+                planned.reset();  // an ordering only the counting form can read
+            }
+            // Written to while it ran: the page may not match the count; counted again.
+            if (!planned || !pageCache_.Current(*planned)) packet = run(text);
+        } else {
+            packet = run(text);
+        }
     } catch (const SqliteError& error) {
         sqlite3_set_authorizer(db->Handle(), nullptr, nullptr);
         throw Refusal{std::string("查询失败：") + error.what()};
@@ -995,7 +1046,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         UploadStore* uploads =
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
-                  uploads);
+                  impl_->pageCache, impl_->connections, uploads);
         if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
             // The method name is known once the envelope has been read.
             try {

@@ -39,6 +39,9 @@ struct ServiceOptions {
     // SQLite's own memory in this process (its hard heap limit; caches give way at half of it).
     // The limits are the process's: the service made last sets them.
     std::size_t sqliteMemory = 128u << 20;
+    // Pages of a statement from one walk of its result, kept until the file is written to
+    // (see page_cache.h); off, each page counts the result and skips to its rows.
+    bool pageCache = true;
     // Covers reading the rows and building the reply as well.
     std::chrono::milliseconds statementTime{5000};
     // Per phone and client address: after failuresAllowed wrong passwords in a row, that

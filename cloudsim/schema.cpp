@@ -21,8 +21,6 @@ CREATE TABLE user_list (
     address TEXT, bus_type TEXT, bus_memo TEXT, bz_memo TEXT, nf_money TEXT, soft_bb TEXT,
     partner_phone TEXT, user_ip TEXT, db_name TEXT, oem_yn TEXT, creat_time DATETIME,
     last_login_time DATETIME, chg_time DATETIME);
-CREATE INDEX user_list_partner ON user_list(partner_phone);
-CREATE INDEX user_list_creat_time ON user_list(creat_time);
 CREATE VIEW v_user_list AS
     SELECT u.*, p.user_name AS partner_name, p.p_user_phone AS p_user_phone
     FROM user_list u LEFT JOIN partner_info p ON p.user_phone = u.partner_phone;
@@ -34,6 +32,20 @@ CREATE TABLE cloud_fwq_list (
     fwq_ip TEXT PRIMARY KEY, state TEXT, memo TEXT, reg_yn TEXT,
     sell_sql_update_fiel_path TEXT, plugins_file_path TEXT, ys_phone_no TEXT,
     chg_time DATETIME);
+)sql");
+    CreateCentralIndexes(db);
+}
+
+void CreateCentralIndexes(Database& db) {
+    // The merchant list: newest first with the owner beside the time, so that walking the
+    // order tests ownership without reading the rows; the owner, the parent partner; the
+    // columns an exact search compares (user_phone is the key).
+    db.Exec(R"sql(
+CREATE INDEX IF NOT EXISTS user_list_partner ON user_list(partner_phone);
+CREATE INDEX IF NOT EXISTS user_list_creat_partner ON user_list(creat_time, partner_phone);
+CREATE INDEX IF NOT EXISTS user_list_user_name ON user_list(user_name);
+CREATE INDEX IF NOT EXISTS user_list_mall_name ON user_list(mall_name);
+CREATE INDEX IF NOT EXISTS partner_info_parent ON partner_info(p_user_phone);
 )sql");
 }
 

@@ -15,6 +15,8 @@ void CreateCentralSchema(Database& db);
 void CreateAuthSchema(Database& db);
 void CreateServerSchema(Database& db);
 void CreateMerchantSchema(Database& db);
+// The central indexes alone (kept if present): worlds written before an index came get it.
+void CreateCentralIndexes(Database& db);
 
 // Opens a new database file in WAL mode (the file must not exist). Without durable, the
 // connection does not wait for the disk (for writing a whole world at once).
