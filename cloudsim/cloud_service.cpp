@@ -29,6 +29,7 @@
 #include "cloudsim/schema.h"
 #include "cloudsim/sql_dialect.h"
 #include "cloudsim/sqlite_db.h"
+#include "cloudsim/trimmed.h"
 #include "platform/data_packet.h"
 #include "platform/memory_stream.h"
 #include "transfer/nxparcel.h"
@@ -58,14 +59,6 @@ std::string Upper(std::string_view s) {
 
 bool SameText(std::string_view a, std::string_view b) {
     return Upper(a) == Upper(b);
-}
-
-std::string Trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::int64_t UnixNow() {

@@ -6,16 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cloudsim/trimmed.h"
+
 namespace cloudsim {
 namespace {
-
-std::string Trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
-    return std::string(s);
-}
 
 // s is word, whatever its case (word in lower case).
 bool IsWord(std::string_view s, std::string_view word) {
