@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cloudsim/cloud_service.h"
+#include "cloudsim/sqlite_db.h"
 #include "testsupport/temp_dir.h"
 
 namespace cloudsim {
@@ -95,6 +96,25 @@ CloudService& CloudsimWorld::Service() const {
 
 const std::filesystem::path& CloudsimWorld::DataDir() const {
     return impl_->dir;
+}
+
+namespace {
+
+std::filesystem::path ServerUserList(const std::filesystem::path& dir, const std::string& server) {
+    return dir / "servers" / server / "qvUserList.db";
+}
+
+}  // namespace
+
+std::int64_t CloudsimWorld::ServerDbVersion(const std::string& server) const {
+    Database db(ServerUserList(DataDir(), server));
+    Statement s = db.Prepare("SELECT db_ver FROM db_ver_info WHERE id = 1");
+    return s.Step() ? s.Int(0) : -1;
+}
+
+void CloudsimWorld::SetServerDbVersion(const std::string& server, std::int64_t value) const {
+    Database db(ServerUserList(DataDir(), server));
+    db.Prepare("UPDATE db_ver_info SET db_ver = ?1 WHERE id = 1").Bind(1, value).Run();
 }
 
 std::filesystem::path CloudsimWorld::UploadedFilePath(const std::string& server,

@@ -12,6 +12,7 @@
 // Construction throws std::runtime_error when the world cannot be written or no address
 // could be bound.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ public:
 
     // The world's folder (databases, uploaded files under files/<server address>/).
     const std::filesystem::path& DataDir() const;
+    // The update flag (db_ver) of a server's user list, -1 without one; and setting it.
+    std::int64_t ServerDbVersion(const std::string& server) const;
+    void SetServerDbVersion(const std::string& server, std::int64_t value) const;
     // Where a file uploaded to server under serverFile ("folder\\name") lands.
     std::filesystem::path UploadedFilePath(const std::string& server,
                                            const std::string& serverFile) const;

@@ -245,17 +245,9 @@ protected:
         return args;
     }
     static const std::string& Server(int k) { return world_->ServerAddresses().at(k); }
-    static fs::path ServerDb(const std::string& server) {
-        return world_->DataDir() / "servers" / server / "qvUserList.db";
-    }
-    static std::int64_t DbVer(const std::string& server) {
-        cloudsim::Database db(ServerDb(server));
-        cloudsim::Statement s = db.Prepare("SELECT db_ver FROM db_ver_info WHERE id = 1");
-        return s.Step() ? s.Int(0) : -1;
-    }
+    static std::int64_t DbVer(const std::string& server) { return world_->ServerDbVersion(server); }
     static void SetDbVer(const std::string& server, std::int64_t value) {
-        cloudsim::Database db(ServerDb(server));
-        db.Prepare("UPDATE db_ver_info SET db_ver = ?1 WHERE id = 1").Bind(1, value).Run();
+        world_->SetServerDbVersion(server, value);
     }
     // The servers as `servers list --format json` gives them, by address.
     static std::map<std::string, nlohmann::json> List() {
