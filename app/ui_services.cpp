@@ -9,7 +9,7 @@
 #include <QTranslator>
 #include <algorithm>
 
-#include "app/request_runner.h"
+#include "app/operation.h"
 
 #include "service/settings.h"
 #include "service/text.h"
@@ -55,10 +55,8 @@ OpenFileHandler& OpenHandler() {
 }
 
 QMessageBox::StandardButton Prompt(const PromptRequest& request) {
-    // The user is closing the window: what a cancelled request has to say is not shown.
-    if (CloseRequested()) {
-        return request.buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
-    }
+    // Said once the requests are over: nothing stays disabled or covered behind the box.
+    if (Operation* operation = Operation::Current()) operation->Lift();
     if (Handler()) return Handler()(request);
     return ModalBox(request);
 }
@@ -113,6 +111,11 @@ int ShowPrompt(int kind, const QString& text) {
     if (!request.detail.isEmpty())
         qWarning().noquote() << request.text + u'[' + request.detail + u']';
     return static_cast<int>(Prompt(request));
+}
+
+int ShowPrompt(int kind, const QString& text, const QString& detail) {
+    if (detail.isEmpty()) return ShowPrompt(kind, text);
+    return ShowPrompt(kind, text + u'[' + detail + u']');
 }
 
 QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
@@ -193,6 +196,12 @@ bool SameAsServicePhone(const std::string& phone) {
 }
 
 void TerminateApplication() {
+    // A write in flight is awaited and its outcome shown first.
+    if (Operation::DeferQuit()) return;
+    TerminateAfterOperation();
+}
+
+void TerminateAfterOperation() {
     if (Terminator()) {
         Terminator()();
         return;

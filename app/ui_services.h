@@ -39,6 +39,8 @@ PromptHandler SetPromptHandler(PromptHandler handler);
 // returns -1. A failure's Chinese sentence is the text; libcurl's English message after it
 // goes to the detailed text and to the program's log.
 int ShowPrompt(int kind, const QString& text);
+// The same with the detailed text given apart.
+int ShowPrompt(int kind, const QString& text, const QString& detail);
 inline int ShowPrompt(int kind, const std::string& text) {
     return ShowPrompt(kind, QString::fromStdString(text));
 }
@@ -77,8 +79,11 @@ service::PartnerSession& Session();
 // The operator account: the partner whose phone number is the configured ServicePhoneNo.
 bool SameAsServicePhone(const std::string& phone);
 
-// Ends the program (the login frame's 退出, the console's 关闭系统). Tests install their own.
+// Ends the program (the login frame's 退出, the console's 关闭系统, a signal); while an operation
+// runs, once it has ended. Tests install their own.
 void TerminateApplication();
+// The end itself, once no operation is in force.
+void TerminateAfterOperation();
 std::function<void()> SetTerminateHandler(std::function<void()> handler);
 
 }  // namespace app

@@ -233,7 +233,8 @@ void TfrmBulkImport::btnStartClick() {
     bool cancelled = false;
     bulk::RunHooks hooks;
     hooks.run = [&refused](const std::function<void()>& send) {
-        if (app::RunRequest(send) != app::RequestEnd::kRefused) return true;
+        if (app::RunRequest(send, QString(), app::RequestKind::kWrite) != app::RequestEnd::kRefused)
+            return true;
         refused = true;
         return false;
     };
@@ -264,7 +265,6 @@ void TfrmBulkImport::btnStartClick() {
     }
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
-    if (app::CloseRequested()) return;
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
     if (unknown) {
         // Reading the list again waits on the cloud that just left a row unanswered: the user

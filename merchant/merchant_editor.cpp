@@ -343,7 +343,8 @@ void TfrmShEdit::btnSaveClick() {
                 texts, server, centralUrl, [&](const std::string& url, const std::string& sql) {
                     std::string result;
                     const app::RequestEnd end = app::RunRequest(
-                        [&] { service::ExecRemoteSql(session.token, url, sql, result); });
+                        [&] { service::ExecRemoteSql(session.token, url, sql, result); }, QString(),
+                        app::RequestKind::kWrite);
                     settle(end,
                            url == centralUrl ? QStringLiteral("商户列表")
                                              : QStringLiteral("商户注册信息"),
@@ -357,7 +358,8 @@ void TfrmShEdit::btnSaveClick() {
                     std::string& reply) {
                     bool posted = false;
                     const app::RequestEnd end = app::RunRequest(
-                        [&] { posted = PostRegistration(session, method, url, json, reply); });
+                        [&] { posted = PostRegistration(session, method, url, json, reply); },
+                        QString(), app::RequestKind::kWrite);
                     settle(end, QString(), reply);
                     return posted && end == app::RequestEnd::kFinished;
                 });

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/ui_services.h"
 #include "console/main_frame.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     console::InstallConsole();
+    app::WatchQuitRequests(&application);
     try {
         app::TfrmMain* window = app::CreateMainWindows();
         window->showMaximized();

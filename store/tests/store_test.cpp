@@ -343,6 +343,8 @@ protected:
             auto* window = qobject_cast<store::TfrmMallInfo*>(&dialog);
             ASSERT_NE(window, nullptr);
             driven = true;
+            // The window is shown first and loads afterwards, as the user sees it.
+            EXPECT_TRUE(qv::test::WaitIdle());
             drive(*window);
         });
         store::TfrmMallInfo window(app::frmMain());
@@ -360,6 +362,7 @@ protected:
         QTableView* view = w.GrdMallInfo()->View();
         const QRect cell = view->visualRect(w.GrdMallInfo()->Model()->index(row, 1));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        qv::test::WaitIdle();
     }
     // The grid row of a store code; -1 when absent.
     static int RowOf(store::TfrmMallInfo& w, const QString& code) {
@@ -380,6 +383,7 @@ protected:
     }
     static void Click(store::TfrmMallInfo& w, const char* name) {
         Child<QPushButton>(w, name)->click();
+        qv::test::WaitIdle();
     }
 
     static cloudsim::CloudsimWorld* world_;
@@ -433,6 +437,7 @@ TEST_F(StoreWindowTest, OpensWithTheMerchantsStoresForPartnerAndOperator) {
             // A bar click reloads.
             Type(w, "edtMallName", QStringLiteral("scratch"));
             emit w.barClicked();
+            qv::test::WaitIdle();
             EXPECT_EQ(w.GrdMallInfo()->RowCount(), stores);
             EXPECT_EQ(Text(w, "edtMallName"), QStringLiteral("scratch"));
         });
@@ -448,12 +453,13 @@ TEST_F(StoreWindowTest, AnotherPartnersMerchantGetsNoTokenButItsListStillLoads) 
         EXPECT_EQ(prompts_.Texts().front(), QStringLiteral("无权操作该商户"));
         EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
         prompts_.Clear();
-        // Without a token the reset is refused by the merchant's server.
+        // Without a token no write is offered: a press sends nothing and asks nothing.
+        for (const char* write :
+             {"btnSave", "btnImport", "btnAddCk", "btnEditCk", "btnSaveFb", "btnSxfSave"})
+            EXPECT_FALSE(Child<QPushButton>(w, write)->isEnabled()) << write;
         prompts_.SetNextAnswer(QMessageBox::Yes);
         Click(w, "btnSave");
-        ASSERT_EQ(prompts_.Texts().size(), 2);
-        EXPECT_TRUE(prompts_.Texts().back().contains(QStringLiteral("TOKEN无效")))
-            << prompts_.Texts().back().toStdString();
+        EXPECT_TRUE(prompts_.Texts().isEmpty());
     });
     EXPECT_EQ(Password1001(m), before);
 }
@@ -570,6 +576,7 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
         // A code typed by hand that is in no row: no row looks like the one edited.
         Type(w, "edtMallId", QStringLiteral("0001ZZZZ"));
         emit w.barClicked();
+        qv::test::WaitIdle();
         EXPECT_EQ(w.GrdMallInfo()->FocusedRow(), -1);
         Type(w, "edtMallId", QStringLiteral("0001ABCD"));
         ClickRow(w, RowOf(w, QStringLiteral("0001ABCD")));
@@ -686,7 +693,7 @@ TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
     });
 }
 
-TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
+TEST_F(StoreWindowTest, AFailedReadClearsWhatItWouldFillAndNoStaleBoxIsSaved) {
     LoginAs("partner");
     const Merchant m = MerchantOf("partner", 7);
     const fs::path dbFile =
@@ -695,22 +702,35 @@ TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
     Open(m, [&](store::TfrmMallInfo& w) {
         ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
         ClickRow(w, 0);
-        Type(w, "edtSxfLbXm", QStringLiteral("留着"));
-        Type(w, "edtZhUserName", QStringLiteral("也留着"));
+        EXPECT_TRUE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+        Type(w, "edtSxfLbXm", QStringLiteral("上一家的"));
+        Type(w, "edtZhUserName", QStringLiteral("上一家的"));
+        Type(w, "edtFbAppSecrt", QStringLiteral("secret-of-the-first-store"));
         prompts_.Clear();
-        // The merchant's database goes away between the list and the click.
+        // The accounts' read fails between the list and the click.
         fs::rename(dbFile, dbFile.string() + ".away");
         ClickRow(w, 0);
-        // One failure shown: the 随行付 read was not attempted.
         EXPECT_EQ(prompts_.Texts().size(), 1);
-        EXPECT_EQ(Text(w, "edtSxfLbXm"), QStringLiteral("留着"));
-        EXPECT_EQ(Text(w, "edtZhUserName"), QStringLiteral("也留着"));
-        // A failed reload keeps the list shown.
-        const int rows = w.GrdMallInfo()->RowCount();
+        // Nothing of the store shown before stays in the boxes, and nothing can be saved.
+        for (const char* box : {"edtSxfLbXm", "edtZhUserName", "edtFbAppSecrt"})
+            EXPECT_EQ(Text(w, box), QString()) << box;
+        EXPECT_FALSE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+        EXPECT_FALSE(Child<QPushButton>(w, "btnSxfSave")->isEnabled());
+        Click(w, "btnSaveFb");
+        EXPECT_EQ(prompts_.Texts().size(), 1);
+        // A failed reload empties the list and takes the store saves away.
         emit w.barClicked();
+        qv::test::WaitIdle();
         fs::rename(dbFile.string() + ".away", dbFile);
         EXPECT_EQ(prompts_.Texts().size(), 2);
-        EXPECT_EQ(w.GrdMallInfo()->RowCount(), rows);
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), 0);
+        EXPECT_EQ(Text(w, "edtMallId"), QString());
+        EXPECT_FALSE(Child<QPushButton>(w, "btnEditCk")->isEnabled());
+        // A read that succeeds offers them again.
+        emit w.barClicked();
+        qv::test::WaitIdle();
+        EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
+        EXPECT_TRUE(Child<QPushButton>(w, "btnEditCk")->isEnabled());
     });
 }
 
@@ -842,6 +862,7 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
             qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
             user.Start();
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_TRUE(qv::test::WaitIdle());
 
             EXPECT_TRUE(user.cancelOffered());
             EXPECT_GT(user.paints(), 5);
@@ -884,6 +905,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
         ASSERT_TRUE(qv::test::Activate(w));
         ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
         QTest::keyClick(w.GrdMallInfo()->View(), Qt::Key_Return);
+        qv::test::WaitIdle();
         EXPECT_EQ(Text(w, "edtMallId"),
                   w.GrdMallInfo()->DisplayText(w.GrdMallInfo()->FocusedRow(), 0).trimmed());
 
@@ -904,6 +926,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
             box->setFocus();
             box->setText(QStringLiteral("键盘"));
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            qv::test::WaitIdle();
             EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(save.shown)});
         }
         namesBefore = Value(m, names);
@@ -912,6 +935,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
         w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbMall"));
         Type(w, "edtMallName", QStringLiteral("不保存"));
         QTest::keyClick(Child<QWidget>(w, "edtMallName"), Qt::Key_Escape);
+        qv::test::WaitIdle();
         EXPECT_FALSE(w.isVisible());
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty());
