@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <exception>
+#include <utility>
 
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -20,11 +21,20 @@ Operation*& CurrentOperation() {
     return current;
 }
 
+int& CancelOfferMs() {
+    static int ms = kCancelOfferMs;
+    return ms;
+}
+
 bool IsCoverPart(const QObject* object) {
     return object == frmWaiting() || object == frmWaitingBackGround();
 }
 
 }  // namespace
+
+int SetCancelOfferMs(int ms) {
+    return std::exchange(CancelOfferMs(), ms);
+}
 
 namespace detail {
 
@@ -138,7 +148,7 @@ Operation::Operation(const QString& hint, QWidget* window) : hint_(hint), window
     if (TfrmWaiting* waiting = frmWaiting()) {
         QObject::connect(waiting, &TfrmWaiting::cancelClicked, offer_.get(), [this] { Cancel(); });
     }
-    offer_->start(kCancelOfferMs);
+    offer_->start(CancelOfferMs());
 }
 
 Operation::~Operation() {

@@ -36,6 +36,8 @@ inline constexpr char kClosingAfterSaveText[] = "正在保存，完成后关闭�
 
 // Milliseconds after the start of an operation at which the waiting indicator offers 取消.
 inline constexpr int kCancelOfferMs = 2000;
+// The same for the operations opened from now on (tests shorten it); returns the previous one.
+int SetCancelOfferMs(int ms);
 
 // A write must not be cut off by a close; a read may be.
 enum class RequestKind { kRead, kWrite };
@@ -126,16 +128,17 @@ QCoro::Task<Reply<T>> Operation::Run(std::function<Reply<T>()> work, RequestKind
     if (op.pending_) co_return Reply<T>{Outcome::kRefused, {}, kBusyText, {}};
     op.BeginRequest(kind);
     const std::atomic<bool>* cancel = &op.cancel_;
-    QFuture<Reply<T>> future = QtConcurrent::run([work = std::move(work), cancel] {
+    QFuture<Reply<T>> future = QtConcurrent::run([work = std::move(work), cancel, kind] {
         Reply<T> reply;
         std::string failure;
         const bool unanswered = detail::RunWatched(
             cancel, [&] { reply = work(); }, failure);
         if (!failure.empty()) reply = Reply<T>::Failed(failure);
-        if (unanswered)
-            reply.outcome = Outcome::kUnanswered;
-        else if (!reply.ok() && cancel->load())
+        // A read cut off by 取消 changed nothing, whether or not its bytes had left.
+        if (!reply.ok() && cancel->load() && (kind == RequestKind::kRead || !unanswered))
             reply.outcome = Outcome::kCancelled;
+        else if (unanswered)
+            reply.outcome = Outcome::kUnanswered;
         return reply;
     });
     Reply<T> reply = co_await future;

@@ -526,6 +526,7 @@ QCoro::Task<bool> TfrmMallInfo::ReadPaymentAccounts(app::Operation& op) {
     // Until the store's own accounts are read, no box holds another store's and no save is
     // offered.
     ClearPaymentTabs();
+    accountsFailed_ = false;
     if (!DbNameUsable()) co_return false;
     const std::string db = Std(puFrmMallInfoDbName);
     const std::string code = Std(Trimmed(edtMallId_->text()));
