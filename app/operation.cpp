@@ -52,6 +52,33 @@ bool RunWatched(const std::atomic<bool>* cancel, const std::function<void()>& wo
     return watch.Seen();
 }
 
+WorkerCall::WorkerCall(std::function<void()> work)
+    : work_(std::move(work)), doneEvent_(std::make_unique<QEvent>(QEvent::User)) {}
+
+WorkerCall::~WorkerCall() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void WorkerCall::Start(std::coroutine_handle<> waiting) {
+    waiting_ = waiting;
+    thread_ = std::thread([this, event = doneEvent_.release()] {
+        work_();
+        done_.store(true, std::memory_order_release);
+        QCoreApplication::postEvent(this, event);
+    });
+}
+
+bool WorkerCall::event(QEvent* event) {
+    if (event->type() != QEvent::User || !done_.load(std::memory_order_acquire))
+        return QObject::event(event);
+    thread_.join();
+    // Resumed from the event loop, not from inside this object's own event handler: the
+    // coroutine may end and take this object with it.
+    QMetaObject::invokeMethod(
+        qApp, [waiting = waiting_] { waiting.resume(); }, Qt::QueuedConnection);
+    return true;
+}
+
 }  // namespace detail
 
 // The content of every window disabled, and put back as it was. A disabled widget takes no

@@ -12,13 +12,12 @@
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
-#include <QFuture>
+#include <QEvent>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -47,6 +46,38 @@ namespace detail {
 // answer. An exception escaping work becomes failure's text.
 bool RunWatched(const std::atomic<bool>* cancel, const std::function<void()>& work,
                 std::string& failure);
+
+// Awaited by Run: work on a thread of its own, the coroutine resumed on the GUI thread once it
+// is done. The thread's end reaches the GUI thread through an atomic flag and an event made
+// here, so that ThreadSanitizer sees every write of the work before its result is read.
+class WorkerCall : public QObject {
+public:
+    explicit WorkerCall(std::function<void()> work);
+    ~WorkerCall() override;
+    WorkerCall(const WorkerCall&) = delete;
+    WorkerCall& operator=(const WorkerCall&) = delete;
+
+    // What co_await takes (QCoro passes awaitables on by value).
+    struct Awaiter {
+        WorkerCall* call;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { call->Start(waiting); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter Done() { return {this}; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void Start(std::coroutine_handle<> waiting);
+
+    std::function<void()> work_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::unique_ptr<QEvent> doneEvent_;
+    std::coroutine_handle<> waiting_;
+};
 }  // namespace detail
 
 class Operation {
@@ -128,8 +159,8 @@ QCoro::Task<Reply<T>> Operation::Run(std::function<Reply<T>()> work, RequestKind
     if (op.pending_) co_return Reply<T>{Outcome::kRefused, {}, kBusyText, {}};
     op.BeginRequest(kind);
     const std::atomic<bool>* cancel = &op.cancel_;
-    QFuture<Reply<T>> future = QtConcurrent::run([work = std::move(work), cancel, kind] {
-        Reply<T> reply;
+    Reply<T> reply;
+    detail::WorkerCall call([&reply, work = std::move(work), cancel, kind] {
         std::string failure;
         const bool unanswered = detail::RunWatched(
             cancel, [&] { reply = work(); }, failure);
@@ -139,9 +170,8 @@ QCoro::Task<Reply<T>> Operation::Run(std::function<Reply<T>()> work, RequestKind
             reply.outcome = Outcome::kCancelled;
         else if (unanswered)
             reply.outcome = Outcome::kUnanswered;
-        return reply;
     });
-    Reply<T> reply = co_await future;
+    co_await call.Done();
     op.EndRequest();
     co_return reply;
 }

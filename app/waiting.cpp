@@ -62,7 +62,9 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     image1_->setAlignment(Qt::AlignCenter);
     lblHint_ = new QLabel(QStringLiteral("加载中..."), this);
     lblHint_->setObjectName(QStringLiteral("lblHint"));
-    lblHint_->setFixedSize(106, 25);
+    // As wide as the animation, wider for a longer hint (正在保存，完成后关闭…).
+    lblHint_->setFixedHeight(25);
+    lblHint_->setMinimumWidth(106);
     lblHint_->setAlignment(Qt::AlignCenter);
     // White on the dark box, also inside a window whose style sheet would make it dark.
     lblHint_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
@@ -105,7 +107,12 @@ void TfrmWaiting::RestartCount() {
 }
 
 void TfrmWaiting::SetHint(const QString& hint) {
-    lblHint_->setText(hint);
+    if (lblHint_->text() != hint) {
+        lblHint_->setText(hint);
+        adjustSize();
+        if (auto* cover = frmWaitingBackGround(); cover && cover->Covered() && isVisible())
+            PlaceOn(cover->Covered());
+    }
     emit hintChanged(hint);
 }
 
