@@ -1,8 +1,8 @@
 #include "cloudsim/cloud_service.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +19,6 @@
 
 #include "cloudsim/connection_pool.h"
 #include "cloudsim/credentials.h"
-#include "cloudsim/guarded_server.h"
 #include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
 #include "cloudsim/multipart_parser.h"
@@ -266,8 +265,7 @@ struct CloudService::Impl {
     ConnectionPool connections;
     std::mutex uploadsMutex;
     std::map<std::string, std::unique_ptr<UploadStore>> uploads;
-    std::vector<std::unique_ptr<GuardedServer>> servers;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<HttpFront>> fronts;
 };
 
 CloudService::CloudService(WorldConfig world, std::function<void(const std::string&)> log,
@@ -313,9 +311,9 @@ public:
           central_(address == world.centralAddress),
           server_(world.IsServer(address)) {}
 
-    ServiceReply Registration(const std::string& body);
-    ServiceReply Data(const std::string& body);
-    ServiceReply Store(const std::string& body);
+    ServiceReply Registration(const json& outer);
+    ServiceReply Data(const json& outer);
+    ServiceReply Store(const json& outer);
     ServiceReply Upload(const std::string& contentType, const std::string& body,
                         std::string& operation);
 
@@ -324,7 +322,7 @@ private:
         std::string phone, userId, method;
         json request;
     };
-    Envelope ReadEnvelope(const std::string& body);
+    Envelope ReadEnvelope(const json& outer);
 
     ServiceReply Login(const Envelope& e);
     ServiceReply ExecSql(const Envelope& e);
@@ -378,8 +376,7 @@ private:
     bool server_;
 };
 
-Host::Envelope Host::ReadEnvelope(const std::string& body) {
-    const json outer = ParseJsonObject(body, "请求");
+Host::Envelope Host::ReadEnvelope(const json& outer) {
     Envelope e;
     e.phone = Trimmed(Member(outer, "PHONE_NO"));
     e.userId = Trimmed(Member(outer, "USER_ID"));
@@ -447,8 +444,8 @@ std::unique_ptr<Database> Host::OpenFor(const std::vector<std::string>& database
     return db;
 }
 
-ServiceReply Host::Registration(const std::string& body) {
-    const Envelope e = ReadEnvelope(body);
+ServiceReply Host::Registration(const json& outer) {
+    const Envelope e = ReadEnvelope(outer);
     const std::string m = Upper(e.method);
     if (m == "PARTNER_MANGER") return Login(e);
     if (m == "EXEC_SQL") return ExecSql(e);
@@ -841,14 +838,13 @@ ServiceReply Host::MallManager(const Envelope& e) {
     return Success("修改门店成功");
 }
 
-ServiceReply Host::Store(const std::string& body) {
-    const Envelope e = ReadEnvelope(body);
+ServiceReply Host::Store(const json& outer) {
+    const Envelope e = ReadEnvelope(outer);
     if (!SameText(e.method, "MALL_MANGER")) throw Refusal{"不支持的方法：" + e.method};
     return MallManager(e);
 }
 
-ServiceReply Host::Data(const std::string& body) {
-    const json outer = ParseJsonObject(body, "请求");
+ServiceReply Host::Data(const json& outer) {
     if (!SameText(Trimmed(Member(outer, "METHOD_NAME")), "GET_CDS"))
         throw Refusal{"不支持的方法：" + Member(outer, "METHOD_NAME")};
     const json inner = ParseJsonObject(
@@ -1040,18 +1036,25 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
                   impl_->pageCache, impl_->connections, uploads);
-        if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
-            // The method name is known once the envelope has been read.
-            try {
-                const json outer = json::parse(body, nullptr, false);
+        const bool isJson = path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq" ||
+                          path == "/qvSellGetDataApi.asq";
+        if (isJson && body.size() > std::min(options_.maxJsonBytes, options_.maxBodyBytes)) {
+            reply = Failure("请求过大");
+            reply.status = 413;
+            reply.outcome = "refused: body too large";
+        } else if (isJson) {
+            if (path == "/qvSellGetDataApi.asq") operation = "GET_CDS";
+            // Parsed once, whatever the service.
+            const nlohmann::json outer = ParseJsonObject(body, "请求");
+            if (path == "/qvSellGetDataApi.asq") {
+                operation = "GET_CDS";
+                reply = host.Data(outer);
+            } else {
+                // The method name is known once the envelope has been read.
                 const std::string m = Member(outer, "METHOD_NAME");
                 if (!m.empty()) operation = Trimmed(m).substr(0, 40);
-            } catch (...) {
+                reply = path == "/qvRegApi.asq" ? host.Registration(outer) : host.Store(outer);
             }
-            reply = path == "/qvRegApi.asq" ? host.Registration(body) : host.Store(body);
-        } else if (path == "/qvSellGetDataApi.asq") {
-            operation = "GET_CDS";
-            reply = host.Data(body);
         } else if (path == "/upfile.asq") {
             operation = "upload";
             reply = host.Upload(contentType, body, operation);
@@ -1076,38 +1079,37 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
 }
 
 void CloudService::Start(int port) {
+    // Each connection takes two descriptors (the front keeps its own handle on the socket).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::vector<std::string> addresses{world_.centralAddress};
     addresses.insert(addresses.end(), world_.serverAddresses.begin(), world_.serverAddresses.end());
-    for (const std::string& address : addresses) {
-        auto server = std::make_unique<GuardedServer>(options_.http);
-        SetUpHttpFront(
-            *server, options_,
-            [this, address](const httplib::Request& req, httplib::Response& res,
-                            const std::string& body) {
-                const auto started = std::chrono::steady_clock::now();
-                std::string contentType = req.get_header_value("X-Multipart-Content-Type");
-                if (contentType.empty()) contentType = req.get_header_value("Content-Type");
-                ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
-                res.status = reply.status;
-                // Moved, not copied: a large reply exists once while it is sent.
-                res.body = std::move(reply.body);
-                res.set_header("Content-Type", reply.contentType);
-                GuardedServer::KeepUntilSent(std::move(reply.holding));
-                Log(address, reply, started);
-            },
-            [this, address](const ServiceReply& reply) {
-                Log(address, reply, std::chrono::steady_clock::now());
-            });
-        const bool bound = server->Bind(address, port) == port;
-        if (bound) impl_->servers.push_back(std::move(server));
-        if (!bound) {
-            // Sockets bound so far are only closed by a listener that ends.
-            ListenAll();
-            Stop();
-            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+    try {
+        for (const std::string& address : addresses) {
+            auto front = std::make_unique<HttpFront>(
+                options_,
+                [this, address](FrontRequest& request) {
+                    const auto started = std::chrono::steady_clock::now();
+                    ServiceReply reply = Handle(address, request.path, request.contentType,
+                                                request.body, request.clientAddress);
+                    // The body is not needed any more while the reply is sent.
+                    std::string().swap(request.body);
+                    Log(address, reply, started);
+                    return reply;
+                },
+                [this, address](const ServiceReply& reply) {
+                    Log(address, reply, std::chrono::steady_clock::now());
+                });
+            front->Listen(address, port);
+            impl_->fronts.push_back(std::move(front));
         }
+    } catch (...) {
+        Stop();
+        throw;
     }
-    ListenAll();
 }
 
 void CloudService::Log(const std::string& address, const ServiceReply& reply,
@@ -1123,23 +1125,11 @@ void CloudService::Log(const std::string& address, const ServiceReply& reply,
          EscapeForLog(reply.outcome) + " " + duration);
 }
 
-void CloudService::ListenAll() {
-    for (auto& server : impl_->servers)
-        impl_->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (auto& server : impl_->servers)
-        while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void CloudService::Stop() {
     if (!impl_) return;
-    for (auto& server : impl_->servers)
-        server->stop();
-    for (auto& t : impl_->threads)
-        if (t.joinable()) t.join();
-    impl_->threads.clear();
-    impl_->servers.clear();
+    for (auto& front : impl_->fronts)
+        front->Stop();
+    impl_->fronts.clear();
 }
 
 }  // namespace cloudsim

@@ -406,12 +406,18 @@ TEST_F(HostileClientTest, IdleAndDrippingConnectionsHoldNoWorkerAndOneAddressIsC
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     close(ordinary);
 
-    // Beyond four connections from one address, the next is refused at once.
+    // Beyond four connections from one address, the next is let in by closing that
+    // address's connection that has waited longest (its first idle one), not refused.
     const int fifth = Connect(Central(), "127.0.77.1");
+    SendAll(fifth, PostHead(body));
+    EXPECT_EQ(Receive(fifth, 2s).substr(0, 12), "HTTP/1.1 200");
     const int sixth = Connect(Central(), "127.0.77.1");
-    const auto refused = std::chrono::steady_clock::now();
-    EXPECT_EQ(Receive(sixth, 3s).substr(0, 12), "HTTP/1.1 503");
-    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+    SendAll(sixth, PostHead(body));
+    EXPECT_EQ(Receive(sixth, 2s).substr(0, 12), "HTTP/1.1 200");
+    char byte;
+    pollfd p{held[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_LE(recv(held[0], &byte, 1, MSG_DONTWAIT), 0);
     close(fifth);
     close(sixth);
     for (int fd : held)
