@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 // Connections the library itself takes beyond ours, so that a connection being closed to make
 // room never keeps the one it makes room for out.
 constexpr unsigned kLibrarySlack = 64;
+// A connection's memory beyond its head: the library's read buffer and the reply's head.
+constexpr std::size_t kBufferRoom = 8192;
 
 bool IsWord(std::string_view s, std::string_view word) {
     return s.size() == word.size() &&
@@ -335,10 +337,20 @@ struct HttpFront::Impl {
     struct HeadCheck {
         std::map<std::string, int> counts;
         std::string transferEncoding, contentEncoding;
+        bool malformed = false;
     };
+    static bool IsTokenChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    }
     static MHD_Result CountHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
         auto* check = static_cast<HeadCheck*>(cls);
         std::string name(key ? key : "");
+        // A field with no name, or a name that is not one, may hide the fields after it from
+        // one reader and not from another.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar) ||
+            (value && std::strpbrk(value, "\r\n")))
+            check->malformed = true;
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ++check->counts[name];
@@ -447,7 +459,7 @@ struct HttpFront::Impl {
         if (check.counts["transfer-encoding"] > 0)
             ambiguous = ambiguous || check.counts["content-length"] > 0 ||
                         !IsWord(check.transferEncoding, "chunked");
-        if (ambiguous)
+        if (ambiguous || check.malformed)
             return Refuse(connection, x, 400, "请求格式不正确", "refused: ambiguous framing");
         if (!check.contentEncoding.empty() && !IsWord(check.contentEncoding, "identity"))
             return Refuse(connection, x, 415, "不支持压缩的请求", "refused: compressed body");
@@ -457,7 +469,6 @@ struct HttpFront::Impl {
     }
 
     void Start(unsigned flags, int fd) {
-        const unsigned memory = static_cast<unsigned>(std::max<std::size_t>(limits.maxHeadBytes, 4096));
         const unsigned timeout = static_cast<unsigned>(std::max<long long>(
             1, std::chrono::ceil<std::chrono::seconds>(limits.idleTime).count()));
         daemon = MHD_start_daemon(
@@ -469,7 +480,7 @@ struct HttpFront::Impl {
             MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             static_cast<unsigned>(limits.connectionsPerAddress + kLibrarySlack),
             MHD_OPTION_CONNECTION_TIMEOUT, timeout, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            static_cast<std::size_t>(memory) + 8192, MHD_OPTION_NOTIFY_CONNECTION, &Notify, this,
+            limits.maxHeadBytes + kBufferRoom, MHD_OPTION_NOTIFY_CONNECTION, &Notify, this,
             MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_STRICT_FOR_CLIENT, 1,
             fd >= 0 ? MHD_OPTION_LISTEN_SOCKET : MHD_OPTION_END, fd, MHD_OPTION_END);
         if (!daemon) throw std::runtime_error("the HTTP library did not start");
