@@ -21,6 +21,7 @@
 #include "cloudsim/credentials.h"
 #include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
+#include "cloudsim/merchant_recovery.h"
 #include "cloudsim/multipart_parser.h"
 #include "cloudsim/page_cache.h"
 #include "cloudsim/reply_budget.h"
@@ -286,6 +287,14 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
         CreateCentralIndexes(central);
     } catch (const SqliteError&) {
     }
+    // What a kill left of registrations and uploads, settled before any request.
+    try {
+        RecoverMerchantDatabases(world_, log_);
+    } catch (const std::exception& e) {
+        if (log_) log_(std::string("cloudsim: merchant databases not checked: ") + e.what());
+    }
+    for (const std::string& server : world_.serverAddresses)
+        impl_->Uploads(world_, server, options_.upload).Recount(log_);
 }
 
 CloudService::~CloudService() {
@@ -643,9 +652,24 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
     const std::string dbName = MerchantDbName(m.user_phone);
     const fs::path dbFile = MerchantDbPath(dbName);
 
+    // Made whole under a name no lookup takes, and put in place only once the registration
+    // has committed: a kill at any moment leaves either no merchant or a whole one (the
+    // start-up recovery removes or adopts what a kill left under the temporary name).
+    const fs::path tempFile = TemporaryMerchantDbPath(dbFile);
+    auto removeTemp = [&] {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(tempFile.string() + suffix, ec);
+    };
+    try {
+        CreateMerchantDatabase(tempFile, m);
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
     auto central = OpenCentral();
     auto serverDb = OpenServerDb();
-    bool fileCreated = false;
+    bool serverRow = false;
     try {
         InTransaction(*central, [&] {
             Statement dup = central->Prepare("SELECT 1 FROM user_list WHERE user_phone = ?1");
@@ -664,22 +688,23 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
                     "reg_user_num = reg_user_num + 1 WHERE user_phone = ?1")
                 .Bind(1, partnerPhone)
                 .Run();
-            fileCreated = true;
-            CreateMerchantDatabase(dbFile, m);
+            // Committed before the central row: the recovery trusts the central row alone.
+            serverRow = true;
             InTransaction(*serverDb, [&] { InsertRegInfoRow(*serverDb, m, dbName); });
         });
     } catch (...) {
-        if (fileCreated) {
-            std::error_code ec;
+        if (serverRow) {
             serverDb->Prepare("DELETE FROM reg_info WHERE user_phone = ?1 AND db_name = ?2")
                 .Bind(1, m.user_phone)
                 .Bind(2, dbName)
                 .Run();
-            for (const char* suffix : {"", "-wal", "-shm"})
-                fs::remove(dbFile.string() + suffix, ec);
         }
+        removeTemp();
         throw;
     }
+    std::error_code ec;
+    fs::rename(tempFile, dbFile, ec);
+    if (ec) throw std::runtime_error("cannot put " + dbFile.string() + " in place: " + ec.message());
     return Success("注册成功");
 }
 
@@ -762,12 +787,23 @@ ServiceReply Host::MallManager(const Envelope& e) {
     auto db = std::make_unique<Database>(MerchantDbPath(token->dbName));
     if (oper == "PARTNER_ADD") {
         if (!feeRight) throw Refusal{"没有新增门店的权限"};
-        // The quota is read and spent under one write lock, so concurrent additions queue.
+        // The quota is read and spent under one write lock, so concurrent additions queue,
+        // and spent before the store is written: a kill between the two leaves a store
+        // unused on the quota, never a store past it. A store that is not written gives its
+        // share back.
         InTransaction(*central, [&] {
             Statement quota =
                 central->Prepare("SELECT can_add_mall_num FROM partner_info WHERE user_phone = ?1");
             quota.Bind(1, token->issuer);
             if (!quota.Step() || quota.Int(0) <= 0) throw Refusal{"可新增门店数量不足"};
+            central
+                ->Prepare(
+                    "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
+                    "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
+                .Bind(1, token->issuer)
+                .Run();
+        });
+        try {
             InTransaction(*db, [&] {
                 Statement dup = db->Prepare("SELECT 1 FROM mall_info WHERE mall_id = ?1");
                 dup.Bind(1, mallId);
@@ -811,13 +847,17 @@ ServiceReply Host::MallManager(const Envelope& e) {
                 s.Bind(1, mallId).Bind(2, mallName);
                 s.Run();
             });
-            central
-                ->Prepare(
-                    "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
-                    "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
-                .Bind(1, token->issuer)
-                .Run();
-        });
+        } catch (...) {
+            InTransaction(*central, [&] {
+                central
+                    ->Prepare(
+                        "UPDATE partner_info SET can_add_mall_num = can_add_mall_num + 1, "
+                        "add_mall_num = add_mall_num - 1 WHERE user_phone = ?1")
+                    .Bind(1, token->issuer)
+                    .Run();
+            });
+            throw;
+        }
         return Success("新增门店成功");
     }
     if (!feeRight && !timeRight) throw Refusal{"没有修改门店的权限"};
@@ -984,7 +1024,9 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
     }
     components.push_back(current);
     for (const std::string& c : components)
-        if (c.empty() || c == "." || c == "..") bad = true;
+        if (c.empty() || c == "." || c == ".." ||
+            c.find(kUploadTempMark) != std::string::npos)
+            bad = true;
     if (bad) return text("上传失败：文件名不正确：" + fileName, "refused: unsafe file name");
 
     platform::MemoryStream content;
@@ -1010,6 +1052,11 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
                                 std::to_string(quota.maxFiles) + " 个文件、" +
                                 std::to_string(quota.maxBytes) + " 字节）",
                             "refused: upload quota full");
+        case StoreOutcome::kDiskFull: {
+            ServiceReply r = text("上传失败：服务器磁盘空间不足", "refused: disk full");
+            r.status = 507;
+            return r;
+        }
         case StoreOutcome::kLink: {
             ServiceReply r =
                 text("上传失败：存储文件夹中有符号链接", "refused: symbolic link in the path");

@@ -344,11 +344,11 @@ void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
     // a request the service did not expect, answered as its own fault.
     if (r.status == 500) Fail("internal error: " + r.outcome);
     Check(r.status == 200 || r.status == 400 || r.status == 404 || r.status == 403 ||
-          r.status == 413);
+          r.status == 413 || r.status == 507);
     Check((r.status == 404) == (known && !servicePath));
     Check(r.status != 400 || q.path == kData);
     // A full quota (or a link in the storage folder) refuses an upload with a status of its own.
-    Check((r.status != 403 && r.status != 413) || q.path == kUpload);
+    Check((r.status != 403 && r.status != 413 && r.status != 507) || q.path == kUpload);
     CheckNothingLeaks(r.body, carried);
     CheckNothingLeaks(r.contentType, carried);
 
