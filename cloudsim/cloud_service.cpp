@@ -951,7 +951,8 @@ ServiceReply Host::Data(const json& outer) {
     try {
         std::optional<PageCache::Planned> planned;
         if (pageNo > 0 && ownFile && options_.pageCache)
-            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize);
+            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize,
+                                      {&replyBudget_, limits.deadline});
         if (planned) {
             try {
                 packet = run(planned->sql);
