@@ -658,7 +658,7 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
     const fs::path tempFile = TemporaryMerchantDbPath(dbFile);
     auto removeTemp = [&] {
         std::error_code ec;
-        for (const char* suffix : {"", "-wal", "-shm"})
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             fs::remove(tempFile.string() + suffix, ec);
     };
     try {

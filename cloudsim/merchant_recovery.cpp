@@ -15,7 +15,7 @@ constexpr std::string_view kTempMark = ".registering.";
 
 void RemoveDatabase(const fs::path& file) {
     std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"})
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(file.string() + suffix, ec);
 }
 
@@ -69,6 +69,13 @@ void RecoverMerchantDatabases(const WorldConfig& world,
             say("removed the merchant database " + file.string() +
                 (registered ? " (a second copy of a registered one)" : " (no registration row)"));
         }
+        // Journals of a temporary database whose file is gone.
+        std::vector<fs::path> leftovers;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().find(kTempMark) != std::string::npos)
+                leftovers.push_back(it->path());
+        for (const fs::path& file : leftovers)
+            fs::remove(file, ec);
     }
 }
 
