@@ -704,7 +704,8 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
     }
     std::error_code ec;
     fs::rename(tempFile, dbFile, ec);
-    if (ec) throw std::runtime_error("cannot put " + dbFile.string() + " in place: " + ec.message());
+    if (ec)
+        throw std::runtime_error("cannot put " + dbFile.string() + " in place: " + ec.message());
     return Success("注册成功");
 }
 
@@ -1025,8 +1026,7 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
     }
     components.push_back(current);
     for (const std::string& c : components)
-        if (c.empty() || c == "." || c == ".." ||
-            c.find(kUploadTempMark) != std::string::npos)
+        if (c.empty() || c == "." || c == ".." || c.find(kUploadTempMark) != std::string::npos)
             bad = true;
     if (bad) return text("上传失败：文件名不正确：" + fileName, "refused: unsafe file name");
 
@@ -1085,7 +1085,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
                   impl_->pageCache, impl_->connections, uploads);
         const bool isJson = path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq" ||
-                          path == "/qvSellGetDataApi.asq";
+                            path == "/qvSellGetDataApi.asq";
         if (isJson && body.size() > std::min(options_.maxJsonBytes, options_.maxBodyBytes)) {
             reply = Failure("请求过大");
             reply.status = 413;

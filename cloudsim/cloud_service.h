@@ -30,7 +30,7 @@ struct ServiceReply {
 // Bounds on what one client may cost; tests shrink them.
 struct ServiceOptions {
     HttpLimits http;
-    std::size_t maxBodyBytes = 64u << 20;    // uploads, whatever the transfer encoding
+    std::size_t maxBodyBytes = 64u << 20;  // uploads, whatever the transfer encoding
     // JSON requests (every service but uploads): refused past this before any parsing.
     std::size_t maxJsonBytes = 4u << 20;
     std::size_t maxResultBytes = 64u << 20;  // every cell of a data-service result counts

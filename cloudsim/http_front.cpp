@@ -88,15 +88,16 @@ MHD_Result Queue(MHD_Connection* connection, int status, const std::string& cont
                  std::string body, std::shared_ptr<void> holding, bool close) {
     auto* out = new Outgoing{std::move(body), std::move(holding)};
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        out->body.size(), out->body.data(), [](void* p) { delete static_cast<Outgoing*>(p); },
-        out);
+        out->body.size(), out->body.data(), [](void* p) { delete static_cast<Outgoing*>(p); }, out);
     if (!response) {
         delete out;
         return MHD_NO;
     }
-    if (!contentType.empty()) MHD_add_response_header(response, "Content-Type", contentType.c_str());
+    if (!contentType.empty())
+        MHD_add_response_header(response, "Content-Type", contentType.c_str());
     if (close) MHD_add_response_header(response, "Connection", "close");
-    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
     return queued;
 }
@@ -164,7 +165,10 @@ std::size_t BodyCap(const ServiceOptions& options, const std::string& path) {
 
 struct HttpFront::Impl {
     Impl(const ServiceOptions& o, FrontHandler s, RefusalHandler r)
-        : options(o), limits(o.http), serve(std::move(s)), refused(std::move(r)),
+        : options(o),
+          limits(o.http),
+          serve(std::move(s)),
+          refused(std::move(r)),
           workers(o.http.workers) {}
 
     const ServiceOptions options;
@@ -398,7 +402,8 @@ struct HttpFront::Impl {
             *dataSize = 0;
             return MHD_YES;
         }
-        if (x->tooLarge) return self->Refuse(connection, *x, 413, "请求过大", "refused: body too large");
+        if (x->tooLarge)
+            return self->Refuse(connection, *x, 413, "请求过大", "refused: body too large");
         if (!x->dispatched) {
             x->dispatched = true;
             {
@@ -426,8 +431,7 @@ struct HttpFront::Impl {
                      last);
     }
 
-    MHD_Result Begin(MHD_Connection* connection, Exchange& x, const char* url,
-                     const char* method) {
+    MHD_Result Begin(MHD_Connection* connection, Exchange& x, const char* url, const char* method) {
         x.request.path = url ? url : "";
         x.cap = BodyCap(options, x.request.path);
         HeadCheck check;

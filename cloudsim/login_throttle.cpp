@@ -16,7 +16,8 @@ std::chrono::milliseconds LoginThrottle::Reserve(const std::string& phone,
     if (phones_.size() > kMaxPhones) Forget(now);
     Phone& p = phones_[phone];
     auto it = p.addresses.find(client);
-    const bool fresh = it == p.addresses.end() || (it->second.failures == 0 && it->second.inFlight == 0);
+    const bool fresh =
+        it == p.addresses.end() || (it->second.failures == 0 && it->second.inFlight == 0);
     if (!fresh) {
         if (p.until > now) return std::chrono::ceil<std::chrono::milliseconds>(p.until - now);
         // Checks under way count as failures until they are known: a burst cannot outrun the

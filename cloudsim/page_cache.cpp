@@ -354,10 +354,10 @@ std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::files
             bool walked = false;
             if (w->key) {
                 try {
-                    walked = BinaryOnly(db, inner)
-                                 ? WalkSorted(db, inner, slot->walk ? slot->walk->rows : 0,
-                                              limits, *w)
-                                 : WalkRanked(db, inner, orderBy, limits, *w);
+                    walked =
+                        BinaryOnly(db, inner)
+                            ? WalkSorted(db, inner, slot->walk ? slot->walk->rows : 0, limits, *w)
+                            : WalkRanked(db, inner, orderBy, limits, *w);
                 } catch (const ResultRefused&) {
                     throw;
                 } catch (const SqliteError&) {

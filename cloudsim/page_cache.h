@@ -13,8 +13,8 @@
 // A page is planned against the version read before it runs and is good only if that version
 // still holds after it ran (Current), so it saw the same data as the walk.
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>

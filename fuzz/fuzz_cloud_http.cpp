@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloudsim/cloud_service.h"
 #include <poll.h>
+#include "cloudsim/cloud_service.h"
 
 #include <atomic>
 #include <memory>

@@ -563,8 +563,7 @@ TEST_F(CloudsimLimitsTest, SlowAndIdleConnectionsDoNotHoldOthersUp) {
 
 TEST(HttpFrontTest, ABurstOfConnectsIsAllTakenInsteadOfBeingDropped) {
     HttpFront front(
-        ServiceOptions{}, [](FrontRequest&) { return ServiceReply{}; },
-        [](const ServiceReply&) {});
+        ServiceOptions{}, [](FrontRequest&) { return ServiceReply{}; }, [](const ServiceReply&) {});
     const int port = front.Listen("127.0.0.1", 0);
     ASSERT_GT(port, 0);
     // Every connect at once has to find room in the listen queue; one that does not is

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -602,7 +602,6 @@ TEST_F(HostileClientTest, LogLinesShowInvisibleControlsEscaped) {
     EXPECT_EQ(EscapeForLog("中文 é\t\\ \xff\xe2\x80"), "中文 é\\x09\\x5c \\xff\\xe2\\x80");
 }
 
-
 // The eight ways the first HTTP front could be taken down, each on a world of its own with
 // small limits.
 class HostileFrontTest : public ::testing::Test {
@@ -669,14 +668,12 @@ protected:
 TEST_F(HostileFrontTest, APageOrderedByLargeValuesStaysInItsMemoryAndTime) {
     std::ofstream("/proc/self/clear_refs") << "5";
     [[maybe_unused]] const std::size_t before = PeakRssKiB();
-    const std::string inner =
-        nlohmann::json{{"SQL_STR",
-                        "select hex(zeroblob(1000000))||id as k from [zaRorudIdodiv].[dbo].[area]"},
-                       {"FY_YN", "Y"},
-                       {"NOW_PAGE", "1"},
-                       {"PAGE_SIZE", "10"},
-                       {"ORDER_BY", "k"}}
-            .dump();
+    const std::string inner = nlohmann::json{
+        {"SQL_STR", "select hex(zeroblob(1000000))||id as k from [zaRorudIdodiv].[dbo].[area]"},
+        {"FY_YN", "Y"},
+        {"NOW_PAGE", "1"},
+        {"PAGE_SIZE", "10"},
+        {"ORDER_BY", "k"}}.dump();
     const std::string body =
         nlohmann::json{{"METHOD_NAME", "GET_CDS"}, {"POST_JSON", platform::Base64Encode(inner)}}
             .dump();
@@ -770,7 +767,8 @@ TEST_F(HostileFrontTest, LargeJsonBodiesAreRefusedBeforeTheyAreRead) {
             const std::string head =
                 i < 2 ? "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                             std::to_string(big.size()) + "\r\n\r\n"
-                      : "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+                      : "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                        "chunked\r\n\r\n";
             SendAll(fd, head);
             std::string reply;
             if (i < 2) {
@@ -821,8 +819,7 @@ TEST_F(HostileFrontTest, UploadsStayWithinTheQuotaAcrossFailuresAndRestarts) {
     auto entries = [&] {
         std::size_t n = 0;
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-             it.increment(ec))
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
             ++n;
         return n;
     };
@@ -918,8 +915,8 @@ TEST_F(HostileFrontTest, ARefusedRequestClosesItsConnectionAndWhatItCarriedNever
     };
     const Case cases[] = {
         {"chunked and a length",
-         head + "Transfer-Encoding: chunked\r\nContent-Length: " +
-             std::to_string(chunked.size()) + "\r\n\r\n" + chunked + hidden,
+         head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked.size()) +
+             "\r\n\r\n" + chunked + hidden,
          "HTTP/1.1 400"},
         {"two lengths",
          head + "Content-Length: " + std::to_string(envelope.size()) + "\r\nContent-Length: " +

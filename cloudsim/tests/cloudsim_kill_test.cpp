@@ -49,8 +49,8 @@ json Post(const std::string& address, const std::string& path, const std::string
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         const std::string bytes = "POST " + path +
-                                    " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+                                  " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
         if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(bytes.size())) {
             char buffer[4096];
@@ -128,8 +128,8 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
     const std::string server = "127." + std::to_string(b) + "." + std::to_string(c) + ".11";
     const fs::path world = temp.path() / "world";
     const auto init = qv::test::RunProcess(
-        CLOUDSIM_PATH, {"--init", world.string(), "--central", central, "--servers", server,
-                        "--merchants", "4"});
+        CLOUDSIM_PATH,
+        {"--init", world.string(), "--central", central, "--servers", server, "--merchants", "4"});
     ASSERT_EQ(init.exitCode, 0) << init.err;
     std::string partnerPhone, partnerPassword;
     {
@@ -145,9 +145,10 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
     std::string merchant;
     {
         Database db(centralDb);
-        db.Prepare("UPDATE partner_info SET can_reg_user_num = ?2, reg_user_num = 0, "
-                   "can_add_mall_num = ?3, add_mall_num = 0, can_add_mall = 'Y' WHERE "
-                   "user_phone = ?1")
+        db.Prepare(
+              "UPDATE partner_info SET can_reg_user_num = ?2, reg_user_num = 0, "
+              "can_add_mall_num = ?3, add_mall_num = 0, can_add_mall = 'Y' WHERE "
+              "user_phone = ?1")
             .Bind(1, partnerPhone)
             .Bind(2, std::int64_t{kRegQuota})
             .Bind(3, std::int64_t{kStoreQuota})
@@ -205,8 +206,8 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
                       {"USER_IP", server}});
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            std::uniform_int_distribution<int>(20, 150)(rng)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(rng)));
         EXPECT_TRUE(WIFSIGNALED(cloud.End(SIGKILL)));
         stop = true;
         client.join();
@@ -234,8 +235,9 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
                       "SELECT count(*) FROM reg_info WHERE db_name = '" + db + "'"),
                   1)
             << db;
-        EXPECT_EQ(Int(entry.path(), "SELECT count(*) FROM pragma_integrity_check WHERE "
-                                    "integrity_check = 'ok'"),
+        EXPECT_EQ(Int(entry.path(),
+                      "SELECT count(*) FROM pragma_integrity_check WHERE "
+                      "integrity_check = 'ok'"),
                   1)
             << db;
     }
@@ -251,9 +253,11 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
     EXPECT_LE(added, Int(centralDb, "SELECT add_mall_num " + partner));
     EXPECT_EQ(Int(centralDb, "SELECT can_add_mall_num + add_mall_num " + partner), kStoreQuota);
     EXPECT_LE(added, kStoreQuota);
-    for (const fs::path& db : {centralDb, world / "central" / "auth.db", serverDir / "qvUserList.db"})
-        EXPECT_EQ(Int(db, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = "
-                          "'ok'"),
+    for (const fs::path& db :
+         {centralDb, world / "central" / "auth.db", serverDir / "qvUserList.db"})
+        EXPECT_EQ(Int(db,
+                      "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = "
+                      "'ok'"),
                   1)
             << db;
 }
