@@ -889,8 +889,9 @@ TEST_F(HostileFrontTest, GuessesFromManyAddressesAreSlowedTogetherAndLockNobodyO
         });
     for (auto& t : threads)
         t.join();
-    // Five for the phone, then one for each address that had none wrong yet.
-    EXPECT_LE(checks_, 5 + 60 + 2);
+    // Five for the phone, one for each address that had none wrong yet, and one after each
+    // wait (200 ms, doubling) for as long as the guessing lasts: far from 300.
+    EXPECT_LE(checks_, 5 + 60 + 8);
     const std::string waiting = Login("wrong", "10.2.0.1");
     EXPECT_NE(waiting.find("秒后再试"), std::string::npos) << waiting;
     // The real user, from an address of its own, gets in at once.
