@@ -681,6 +681,8 @@ TEST_F(HostileFrontTest, APageOrderedByLargeValuesStaysInItsMemoryAndTime) {
     const ServiceReply r = world_->Service().Handle(Central(), "/qvSellGetDataApi.asq", "", body);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     EXPECT_TRUE(r.status == 200 || RefusedQuery(r)) << r.body.substr(0, 200);
+    RecordProperty("reply_status", r.status);
+    RecordProperty("peak_growth_kib", static_cast<int>(PeakRssKiB() - before));
 #ifndef __SANITIZE_ADDRESS__
     if (before > 0) {
         EXPECT_LT(PeakRssKiB() - before, 200u << 10);
@@ -790,6 +792,7 @@ TEST_F(HostileFrontTest, LargeJsonBodiesAreRefusedBeforeTheyAreRead) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(refused, 3);
+    RecordProperty("peak_growth_kib", static_cast<int>(PeakRssKiB() - before));
 #ifndef __SANITIZE_ADDRESS__
     // The 60 MB text itself, and each connection's cap.
     if (before > 0) {
@@ -892,6 +895,7 @@ TEST_F(HostileFrontTest, GuessesFromManyAddressesAreSlowedTogetherAndLockNobodyO
     // Five for the phone, one for each address that had none wrong yet, and one after each
     // wait (200 ms, doubling) for as long as the guessing lasts: far from 300.
     EXPECT_LE(checks_, 5 + 60 + 8);
+    RecordProperty("password_checks", checks_.load());
     const std::string waiting = Login("wrong", "10.2.0.1");
     EXPECT_NE(waiting.find("秒后再试"), std::string::npos) << waiting;
     // The real user, from an address of its own, gets in at once.
