@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -246,6 +247,39 @@ std::string CurrencyText(double v) {
 
 }  // namespace
 
+namespace {
+
+// Tokens whose write to the token table failed (a full disk, say): kept in memory until they
+// expire or the cloud stops, so that a login does not fail for want of disk space.
+class KeptTokens {
+public:
+    struct Entry {
+        std::string kind, phone, dbName, server, issuer;
+        std::int64_t expires = 0;
+    };
+    bool Keep(const std::string& digest, Entry entry) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMax)
+            std::erase_if(entries_, [](const auto& e) { return e.second.expires <= UnixNow(); });
+        if (entries_.size() >= kMax) return false;
+        entries_[digest] = std::move(entry);
+        return true;
+    }
+    std::optional<Entry> Find(const std::string& digest) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(digest);
+        if (it == entries_.end() || it->second.expires <= UnixNow()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    static constexpr std::size_t kMax = 10000;
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
 struct CloudService::Impl {
     explicit Impl(const ServiceOptions& options)
         : throttle(options.login), replyBudget(options.replyMemoryBudget) {}
@@ -261,6 +295,7 @@ struct CloudService::Impl {
 
     std::mutex logMutex;
     LoginThrottle throttle;
+    KeptTokens keptTokens;
     ReplyBudget replyBudget;
     PageCache pageCache;
     ConnectionPool connections;
@@ -307,7 +342,8 @@ class Host {
 public:
     Host(const WorldConfig& world, const std::string& address, const std::string& client,
          const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
-         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads)
+         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads,
+         KeptTokens& keptTokens)
         : world_(world),
           options_(options),
           throttle_(throttle),
@@ -315,6 +351,7 @@ public:
           pageCache_(pageCache),
           connections_(connections),
           uploads_(uploads),
+          keptTokens_(keptTokens),
           address_(address),
           client_(client),
           central_(address == world.centralAddress),
@@ -379,6 +416,7 @@ private:
     PageCache& pageCache_;
     ConnectionPool& connections_;
     UploadStore* uploads_;  // cloud servers only
+    KeptTokens& keptTokens_;
     std::string address_;
     std::string client_;
     bool central_;
@@ -403,21 +441,31 @@ std::optional<Token> Host::FindToken(const std::string& token) const {
     Statement s = auth->Prepare(
         "SELECT kind, phone, db_name, server, issuer FROM token WHERE digest = ?1 AND "
         "expires > ?2");
-    s.Bind(1, TokenDigest(token)).Bind(2, UnixNow());
-    if (!s.Step()) return std::nullopt;
-    return Token{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+    const std::string digest = TokenDigest(token);
+    s.Bind(1, digest).Bind(2, UnixNow());
+    if (s.Step()) return Token{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+    if (auto kept = keptTokens_.Find(digest))
+        return Token{kept->kind, kept->phone, kept->dbName, kept->server, kept->issuer};
+    return std::nullopt;
 }
 
 std::string Host::IssueToken(const Token& t) const {
     const std::string token = NewToken();
-    auto auth = OpenAuth();
-    InTransaction(*auth, [&] {
-        auth->Prepare("DELETE FROM token WHERE expires <= ?1").Bind(1, UnixNow()).Run();
-        Statement s = auth->Prepare("INSERT INTO token VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        s.Bind(1, TokenDigest(token)).Bind(2, t.kind).Bind(3, t.phone).Bind(4, t.dbName);
-        s.Bind(5, t.server).Bind(6, t.issuer).Bind(7, UnixNow() + kTokenSeconds);
-        s.Run();
-    });
+    const std::int64_t expires = UnixNow() + kTokenSeconds;
+    try {
+        auto auth = OpenAuth();
+        InTransaction(*auth, [&] {
+            auth->Prepare("DELETE FROM token WHERE expires <= ?1").Bind(1, UnixNow()).Run();
+            Statement s = auth->Prepare("INSERT INTO token VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            s.Bind(1, TokenDigest(token)).Bind(2, t.kind).Bind(3, t.phone).Bind(4, t.dbName);
+            s.Bind(5, t.server).Bind(6, t.issuer).Bind(7, expires);
+            s.Run();
+        });
+    } catch (const SqliteError&) {
+        if (!keptTokens_.Keep(TokenDigest(token),
+                              {t.kind, t.phone, t.dbName, t.server, t.issuer, expires}))
+            throw;
+    }
     return token;
 }
 
@@ -1083,7 +1131,7 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         UploadStore* uploads =
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
-                  impl_->pageCache, impl_->connections, uploads);
+                  impl_->pageCache, impl_->connections, uploads, impl_->keptTokens);
         const bool isJson = path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq" ||
                             path == "/qvSellGetDataApi.asq";
         if (isJson && body.size() > std::min(options_.maxJsonBytes, options_.maxBodyBytes)) {

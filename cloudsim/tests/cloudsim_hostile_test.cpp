@@ -877,6 +877,25 @@ TEST_F(HostileFrontTest, UploadsStayWithinTheQuotaAcrossFailuresAndRestarts) {
         EXPECT_EQ(service::PartnerLogin(partner.phone, partner.password, session).status,
                   service::LoginStatus::kLoggedIn);
     });
+    // Nor when the token cannot be written (as on a full disk): the token is kept in memory
+    // and works as one written would.
+    const fs::path auth = world_->Service().World().AuthDbPath();
+    {
+        Database db(auth);
+        db.Exec(
+            "CREATE TRIGGER disk_full BEFORE INSERT ON token BEGIN "
+            "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    const DemoLogin& partner = world_->Login("partner");
+    service::PartnerSession session;
+    EXPECT_EQ(service::PartnerLogin(partner.phone, partner.password, session).status,
+              service::LoginStatus::kLoggedIn);
+    std::string result;
+    service::ExecRemoteSql(session.token, service::RegistrationServiceUrl(),
+                           "UPDATE [zaRorudIdodiv].[dbo].[user_list] SET bz_memo = 'x' WHERE 1 = 0",
+                           result);
+    EXPECT_EQ(result, "sucess");
+    Database(auth).Exec("DROP TRIGGER disk_full");
 }
 
 // Wrong passwords from 60 addresses once checked 300 passwords in two seconds, and five from
