@@ -180,7 +180,8 @@ std::string Unescaped(std::string text) {
         if (text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_') {
             const char* first = text.data() + i + 2;
             const auto [end, ec] = std::from_chars(first, first + 4, code, 16);
-            if (ec == std::errc() && end == first + 4) {
+            // A lone surrogate stays as written: it is no character of its own.
+            if (ec == std::errc() && end == first + 4 && (code < 0xD800 || code > 0xDFFF)) {
                 if (code < 0x80) {
                     out += static_cast<char>(code);
                 } else if (code < 0x800) {
