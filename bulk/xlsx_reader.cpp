@@ -51,10 +51,10 @@ public:
     bool Open() const { return zip_ != nullptr; }
     bool Has(const std::string& name) const { return Locate(name) >= 0; }
 
-    // Feeds the part's bytes to sink as they unpack; throws Refusal when the archive is broken
-    // or the part would take more than is left.
-    void Stream(const std::string& name,
-                const std::function<void(const char*, std::size_t)>& sink) {
+    // Feeds the part's bytes to sink as they unpack, into the buffer that buffer(size) gives;
+    // throws Refusal when the archive is broken or the part would take more than is left.
+    void Stream(const std::string& name, const std::function<char*(std::size_t)>& buffer,
+                const std::function<void(std::size_t)>& sink) {
         const zip_int64_t index = Locate(name);
         if (index < 0) throw Refusal{"工作簿缺少 " + name};
         zip_stat_t stat;
@@ -65,15 +65,15 @@ public:
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
             zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
         if (!file) throw Refusal{kBroken};
-        std::vector<char> buffer(kChunk);
         for (;;) {
-            const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+            char* into = buffer(kChunk);
+            const zip_int64_t got = zip_fread(file.get(), into, kChunk);
             if (got < 0) throw Refusal{kBroken};
             if (got == 0) break;
             // A size in the archive can lie: what actually unpacks is counted.
             if (static_cast<std::uint64_t>(got) > budget_) throw Refusal{TooLarge(limits_)};
             budget_ -= static_cast<std::uint64_t>(got);
-            sink(buffer.data(), static_cast<std::size_t>(got));
+            sink(static_cast<std::size_t>(got));
         }
     }
 
@@ -164,10 +164,18 @@ void ParsePart(Archive& archive, const std::string& name, XmlPart& part) {
         return Refusal{"工作簿的 " + name + " 不是有效的 XML（第 " +
                        std::to_string(XML_GetCurrentLineNumber(parser.get())) + " 行）"};
     };
-    archive.Stream(name, [&](const char* data, std::size_t size) {
-        if (XML_Parse(parser.get(), data, static_cast<int>(size), XML_FALSE) != XML_STATUS_OK)
-            throw failed();
-    });
+    // Unpacked straight into expat's own buffer.
+    archive.Stream(
+        name,
+        [&](std::size_t size) {
+            void* into = XML_GetBuffer(parser.get(), static_cast<int>(size));
+            if (!into) throw failed();
+            return static_cast<char*>(into);
+        },
+        [&](std::size_t size) {
+            if (XML_ParseBuffer(parser.get(), static_cast<int>(size), XML_FALSE) != XML_STATUS_OK)
+                throw failed();
+        });
     if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) throw failed();
 }
 
