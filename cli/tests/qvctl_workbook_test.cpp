@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cloudsim/cloudsim_fixture.h"
 #include "testsupport/files.h"
@@ -71,6 +72,24 @@ protected:
         return (status == 0 ? "" : "FAILED ") + qv::test::ReadFile(Dir() / "py.txt");
     }
 
+    // LibreOffice's reading of each workbook's first sheet, saved as CSV (UTF-8, comma) into
+    // lo/; false when LibreOffice is not installed.
+    static bool LibreOfficeCsv(const std::vector<std::string>& names) {
+        if (std::system("command -v soffice >/dev/null 2>&1") != 0) return false;
+        std::string command =
+            "cd " + Dir().string() + " && soffice -env:UserInstallation=file://" +
+            At("lo-profile") +
+            " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76"
+            " --outdir lo";
+        for (const std::string& name : names)
+            command += " " + name;
+        EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0);
+        return true;
+    }
+    static std::string LoCsv(const std::string& name) {
+        return qv::test::ReadFile(Dir() / "lo" / name);
+    }
+
     static cloudsim::CloudsimWorld* world_;
     static qv::test::TempDir* temp_;
 };
@@ -89,34 +108,41 @@ TEST_F(QvctlWorkbookTest, TheFourTemplatesOpenInOpenpyxlAndLibreOffice) {
         auto made = RunProcess(QVCTL_PATH, args);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
+    // openpyxl: the sheets, the header in the window's labels and nothing below it.
+    const std::string headers =
+        Python(Dir().string(),
+               "import os\n"
+               "for name in ['merchants', 'stores', 'fubei', 'suixingfu']:\n"
+               "    wb = openpyxl.load_workbook(os.path.join(sys.argv[1], name + '.xlsx'))\n"
+               "    ws = wb.worksheets[0]\n"
+               "    print(name, wb.sheetnames[1], ws.max_row, ','.join(c.value for c in ws[1]))\n");
+    EXPECT_EQ(
+        headers,
+        "merchants 说明 1 软件版本,所属行业,手机号码,门店名称,联系人名,主要经营,所属省,所属市,"
+        "所属区,门店地址,主页网址,广告网址,副屏广告统一管理,硬件商城,硬件采购打开独立浏览器,"
+        "全部费用\n"
+        "stores 说明 1 门店编码,门店名称,门店年费,到期时间\n"
+        "fubei 说明 1 门店编码,老板姓名,老板电话,门店 ID,付呗AppID,AppSecret,备注信息\n"
+        "suixingfu 说明 1 门店编码,老板姓名,老板电话,商户编码,代理商orgId,备注信息\n");
     EXPECT_EQ(Python(At("stores.xlsx"),
                      "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                     "ws = wb.worksheets[0]\n"
-                     "print(wb.sheetnames, ws.max_row, [c.value for c in ws[1]])\n"
                      "print([r[0].value for r in wb['说明'].iter_rows(min_row=2, max_row=5)])\n"),
-              "['门店', '说明'] 1 ['门店编码', '门店名称', '门店年费', '到期时间']\n"
               "['门店编码', '门店名称', '门店年费', '到期时间']\n");
-    EXPECT_NE(Python(At("fubei.xlsx"),
-                     "print([c.value for c in openpyxl.load_workbook(sys.argv[1])"
-                     ".worksheets[0][1]])\n")
-                  .find("'付呗AppID', 'AppSecret'"),
-              std::string::npos);
 
-    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    if (!LibreOfficeCsv({"merchants.xlsx", "stores.xlsx", "fubei.xlsx", "suixingfu.xlsx"}))
         GTEST_SKIP() << "LibreOffice is not installed";
-    // LibreOffice saves the first sheet of each as CSV (UTF-8, comma).
-    const std::string profile = "file://" + At("lo-profile");
-    std::string command = "cd " + Dir().string() + " && soffice -env:UserInstallation=" + profile +
-                          " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 "
-                          "--outdir lo merchants.xlsx stores.xlsx suixingfu.xlsx >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(qv::test::ReadFile(Dir() / "lo" / "stores.csv"),
-              "门店编码,门店名称,门店年费,到期时间\n");
-    EXPECT_EQ(qv::test::ReadFile(Dir() / "lo" / "suixingfu.csv"),
-              "门店编码,老板姓名,老板电话,商户编码,代理商orgId,备注信息\n");
-    EXPECT_EQ(
-        qv::test::ReadFile(Dir() / "lo" / "merchants.csv").rfind("软件版本,所属行业,手机号码", 0),
-        0u);
+    std::string seen;
+    for (const char* name : {"merchants", "stores", "fubei", "suixingfu"})
+        seen += std::string(name) + " " + LoCsv(std::string(name) + ".csv");
+    // The same headers, as openpyxl saw them, less its sheet names and row counts.
+    std::string wanted;
+    std::istringstream lines(headers);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t sheet = line.find(" 说明 1 ");
+        if (sheet != std::string::npos)
+            wanted += line.substr(0, sheet) + " " + line.substr(sheet + 10) + "\n";
+    }
+    EXPECT_EQ(seen, wanted);
 }
 
 TEST_F(QvctlWorkbookTest, AWorkbookImportWritesResultAndFailedRowsAndTheMendedRowsImport) {
@@ -154,6 +180,17 @@ TEST_F(QvctlWorkbookTest, AWorkbookImportWritesResultAndFailedRowsAndTheMendedRo
                      "ws['C2'] = 36.55\n"
                      "wb.save(sys.argv[1])\n"),
               "2 00013803 失败\n");
+    if (LibreOfficeCsv({"result.xlsx", "failed.xlsx"})) {
+        EXPECT_EQ(LoCsv("result.csv"),
+                  "门店编码,门店名称,门店年费,到期时间,结果,说明\n"
+                  "00013801,表格一店,365,2030-12-31,成功,操作成功！\n"
+                  "00013802,表格二店,36.5,,成功,操作成功！\n"
+                  "00013803,表格三店,12.345,,失败,门店年费格式不正确\n"
+                  "00013804,表格四店,,2030/1/5,成功,操作成功！\n");
+        EXPECT_EQ(LoCsv("failed.csv"),
+                  "门店编码,门店名称,门店年费,到期时间,说明\n"
+                  "00013803,表格三店,36.55,,失败：门店年费格式不正确\n");
+    }
     auto again = RunProcess(QVCTL_PATH, Login({"stores", "import", merchant, At("failed.xlsx"),
                                                "--failed", At("failed-again.csv")}));
     EXPECT_EQ(again.exitCode, 0) << again.err << again.out;
@@ -186,6 +223,16 @@ TEST_F(QvctlWorkbookTest, ListsAsWorkbooksKeepPhonesAsTextAndMoneyAsNumbers) {
                                     "print(all(isinstance(r[col].value, str) for r in "
                                     "ws.iter_rows(min_row=2)))\n");
     EXPECT_EQ(seen, "True\nTrue\n");
+    if (LibreOfficeCsv({"merchants-list.xlsx", "stores-list.xlsx"})) {
+        // The phones and codes as they are, the amounts with two decimals.
+        const std::string merchantsCsv = LoCsv("merchants-list.csv");
+        EXPECT_EQ(merchantsCsv.rfind("soft_bb,user_phone,user_name,mall_name,address,nf_money,", 0),
+                  0u);
+        EXPECT_NE(merchantsCsv.find(",1"), std::string::npos);
+        const std::string storesCsv = LoCsv("stores-list.csv");
+        EXPECT_NE(storesCsv.find("mall_id"), std::string::npos);
+        EXPECT_NE(storesCsv.find("\n0001"), std::string::npos) << storesCsv;
+    }
     // A workbook is no text for a terminal.
     EXPECT_EQ(
         RunProcess(QVCTL_PATH, Login({"stores", "list", merchant, "--format", "xlsx"})).exitCode,
@@ -243,6 +290,7 @@ TEST_F(QvctlWorkbookTest, HostileWorkbooksExitOneWithOneLineSendingNothing) {
         std::string bytes;
     } files[] = {
         {"bomb.xlsx", qv::test::WorkbookBomb(std::uint64_t{1536} << 20)},
+        {"lying-bomb.xlsx", qv::test::WorkbookBomb(std::uint64_t{1536} << 20, 4096)},
         {"laughs.xlsx", qv::test::MinimalWorkbook(entities)},
         {"cut.xlsx", good.substr(0, good.size() * 2 / 3)},
         {"text.xlsx", "门店编码,门店名称\n00010001,一号店\n"},
