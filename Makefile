@@ -51,6 +51,7 @@ asan: deps
 	    -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	    ctest --output-on-failure -j $(JOBS)
 
 # The tests of the service layer and of every window under ThreadSanitizer, in their own

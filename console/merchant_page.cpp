@@ -10,6 +10,7 @@
 
 #include "app/grid_export.h"
 #include "app/grid_fill.h"
+#include "app/grid_workbook.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -275,12 +276,14 @@ void MerchantPage::btnDelClick() {
         app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
         return;
     }
-    const QString path = app::AskSaveFileName(QStringLiteral("导出商户"),
-                                              QDir::home().filePath(QStringLiteral("商户.csv")),
-                                              QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("导出商户"), QDir::home().filePath(QStringLiteral("商户.xlsx")),
+        QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     QString error;
-    if (!app::ExportGridCsv(*cxGrd_, path, error)) {
+    const bool workbook = path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
+    if (!(workbook ? app::ExportGridXlsx(*cxGrd_, path, QStringLiteral("商户"), error)
+                   : app::ExportGridCsv(*cxGrd_, path, error))) {
         app::ShowPrompt(0, error);
         return;
     }
