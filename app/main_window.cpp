@@ -33,14 +33,15 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("合作伙伴工具"));
     QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
+    // 11 pixels at 96 dpi; in points, so that the desktop's font scale reaches every text.
+    f.setPointSizeF(8.25);
     setFont(f);
     host_ = new QWidget(this);
     host_->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(host_);
     resize(1366, 768);
     // Below this the console's tool rows no longer fit beside its summary panel.
-    setMinimumSize(960, 560);
+    setMinimumSize(1024, 600);
 }
 
 void TfrmMain::FormCreate() {

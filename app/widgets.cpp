@@ -147,10 +147,10 @@ QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::
     auto* button = new QPushButton(parent->style()->standardIcon(icon), caption, parent);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFixedHeight(30);
+    button->setMinimumHeight(30);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; border: none; padding: 0 14px; font-size: 13px; }"
+        "QPushButton { color: white; border: none; padding: 0 14px; font-size: 10pt; }"
         "QPushButton:hover { background: rgba(255,255,255,40); }"));
     return button;
 }

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -127,8 +128,10 @@ int TfrmBulkImport::CheckColumn() const {
 void TfrmBulkImport::btnOpenFileClick() {
     const QString path = app::AskOpenFileName(
         QStringLiteral("选择要导入的%1文件").arg(QString::fromUtf8(bulk::KindName(Kind()))),
-        kCsvFilter);
-    if (!path.isEmpty()) OpenFile(path);
+        kCsvFilter, app::LastFolder(app::FolderUse::kImport));
+    if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kImport, path);
+    OpenFile(path);
 }
 
 bool TfrmBulkImport::OpenFile(const QString& path) {
@@ -327,9 +330,10 @@ void TfrmBulkImport::btnExportResultClick() {
 void TfrmBulkImport::btnTemplateClick() {
     const QString name = QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.csv");
     const QString path =
-        app::AskSaveFileName(QStringLiteral("保存模板"), QDir::home().filePath(name),
+        app::AskSaveFileName(QStringLiteral("保存模板"), app::InLastFolder(app::FolderUse::kExport, name),
                              QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
     if (!WriteFile(path, bulk::TemplateCsv(Kind()), error)) {
         app::ShowPrompt(0, error);

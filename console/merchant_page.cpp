@@ -10,6 +10,7 @@
 
 #include "app/grid_export.h"
 #include "app/grid_fill.h"
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -113,14 +114,16 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
 QWidget* MerchantPage::BuildSummary() {
     auto* pnlLeft = new QFrame(this);
     pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
-    pnlLeft->setFixedWidth(225);
+    // As wide as designed, wider when larger fonts need it.
+    pnlLeft->setMinimumWidth(225);
+    pnlLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     pnlLeft->setFrameShape(QFrame::StyledPanel);
     auto* left = new QVBoxLayout(pnlLeft);
     left->setContentsMargins(12, 16, 12, 12);
     left->setSpacing(12);
     lblPartnerName_ = app::MakeLabel(QStringLiteral("lblPartnerName"), QString(), pnlLeft);
     QFont big = lblPartnerName_->font();
-    big.setPixelSize(16);
+    big.setPointSize(12);
     big.setBold(true);
     lblPartnerName_->setFont(big);
     lblReg_ =
@@ -275,10 +278,11 @@ void MerchantPage::btnDelClick() {
         app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
         return;
     }
-    const QString path = app::AskSaveFileName(QStringLiteral("导出商户"),
-                                              QDir::home().filePath(QStringLiteral("商户.csv")),
-                                              QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("导出商户"), app::InLastFolder(app::FolderUse::kExport, QStringLiteral("商户.csv")),
+        QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
     if (!app::ExportGridCsv(*cxGrd_, path, error)) {
         app::ShowPrompt(0, error);
