@@ -236,7 +236,7 @@ void TfamLogin::pnlLoginClick() {
             edtPsw_->setFocus();
             return;
         case service::LoginStatus::kRefused:
-            remembered_->Refused();
+            if (outcome.credentialsRefused) remembered_->Refused();
             ShowPrompt(0, outcome.message);
             return;
         case service::LoginStatus::kLoggedIn:

@@ -24,7 +24,8 @@ public:
     // The service let the phone in: it is remembered, and the password kept or forgotten as the
     // box says.
     void LoggedIn();
-    // The service refused the phone and password: a kept password no longer opens it.
+    // The service refused the phone and password: a kept password no longer opens it, and is
+    // deleted.
     void Refused();
 
 private:

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <memory>
 
 namespace app {
@@ -20,13 +21,25 @@ std::unique_ptr<QSettings>& Store() {
     return store;
 }
 
-// A file Qt's reader rejects is moved aside whole: writing over it would lose what a person
+// Qt's reader takes almost any bytes as lines; a state file is UTF-8 text without NULs (a
+// crash can leave a file of zeros behind).
+bool ReadableText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;  // absent: nothing to set aside
+    const QByteArray bytes = file.readAll();
+    if (bytes.contains('\0')) return false;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)QString(utf8(bytes));
+    return !utf8.hasError();
+}
+
+// A file that cannot be read is moved aside whole: writing over it would lose what a person
 // may want to look at, and reading on would give half a state.
 std::unique_ptr<QSettings> Open(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     settings->setAtomicSyncRequired(true);
-    if (settings->status() != QSettings::FormatError) return settings;
+    if (settings->status() != QSettings::FormatError && ReadableText(path)) return settings;
     settings.reset();
     const QString aside = path + QStringLiteral(".corrupt");
     QFile::remove(aside);
@@ -49,10 +62,12 @@ QString DefaultStateFilePath() {
            QStringLiteral("/qvreg/state.ini");
 }
 
+QString StateFilePath() {
+    return ChosenPath().isEmpty() ? DefaultStateFilePath() : ChosenPath();
+}
+
 QSettings& State() {
-    if (!Store()) {
-        Store() = Open(ChosenPath().isEmpty() ? DefaultStateFilePath() : ChosenPath());
-    }
+    if (!Store()) Store() = Open(StateFilePath());
     return *Store();
 }
 

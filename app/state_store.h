@@ -22,6 +22,9 @@ QSettings& State();
 // pending changes of the file before are written first.
 void UseStateFile(const QString& path);
 
+// The file State() reads and writes.
+QString StateFilePath();
+
 // Writes pending changes now.
 void SaveState();
 
