@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QFont>
+#include <QScreen>
 
 #include "app/frame_switcher.h"
 #include "app/login_frame.h"
@@ -40,8 +41,20 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     host_->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(host_);
     resize(1366, 768);
-    // Below this the console's tool rows no longer fit beside its summary panel.
-    setMinimumSize(1024, 600);
+    KeepMinimumOnScreen();
+}
+
+void TfrmMain::KeepMinimumOnScreen() {
+    // Below this the console's tool rows no longer fit beside its summary panel; a screen
+    // smaller than that (1366×768 at 1.5 scale) bounds it, or 关闭系统 would be off-screen.
+    QSize least = kMinimumSize;
+    if (const QScreen* shown = screen()) least = least.boundedTo(shown->availableSize());
+    setMinimumSize(least);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    KeepMinimumOnScreen();
+    QMainWindow::showEvent(event);
 }
 
 void TfrmMain::FormCreate() {

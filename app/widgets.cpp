@@ -236,6 +236,9 @@ ButtonEdit::ButtonEdit(const QString& name, const QString& buttonCaption, int bu
     button_->setCursor(Qt::ArrowCursor);
     button_->setFocusPolicy(Qt::NoFocus);
     setTextMargins(0, 0, buttonWidth, 0);
+    // A squeezed row never pushes the box under its own button: room for a few characters
+    // beside it is kept.
+    setMinimumWidth(buttonWidth + fontMetrics().averageCharWidth() * 12);
     connect(button_, &QPushButton::clicked, this, &ButtonEdit::buttonClicked);
 }
 

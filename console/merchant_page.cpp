@@ -45,7 +45,7 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     edtSearch_ = new app::ButtonEdit(QStringLiteral("edtSearch"), QStringLiteral("查询"), 50, this);
     edtSearch_->setPlaceholderText(QStringLiteral("手机号,联系人名,公司名称"));
     edtSearch_->setAccessibleName(edtSearch_->placeholderText());
-    edtSearch_->setMinimumWidth(200);
+    // It gives way first when the row is narrow (a small screen at a large scale).
     edtSearch_->setMaximumWidth(320);
     edtSearch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     chkMhSearch_ =
