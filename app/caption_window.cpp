@@ -78,11 +78,11 @@ QPushButton* CaptionWindow::AddBarButton(const QString& name, const QString& cap
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent; border: 1px solid "
-        "rgba(255,255,255,120); border-radius: 3px; padding: 4px 14px; }"
-        "QPushButton:hover { background: rgba(255,255,255,40); }"
-        "QPushButton:disabled { color: rgba(255,255,255,110); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid "
+                       "rgba(255,255,255,120); border-radius: 3px; padding: 4px 14px; }"
+                       "QPushButton:hover { background: rgba(255,255,255,40); }"
+                       "QPushButton:disabled { color: rgba(255,255,255,110); }"));
     barButtons_->addWidget(button);
     return button;
 }

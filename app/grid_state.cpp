@@ -24,8 +24,9 @@ void Save(const QvGrid& grid, const QString& key) {
         order.push_back(grid.Column(column).name);
         if (grid.ColumnWidthKept(column) && !header->isSectionHidden(column) &&
             header->sectionResizeMode(column) == QHeaderView::Interactive) {
-            widths.push_back(
-                QStringLiteral("%1=%2").arg(grid.Column(column).name).arg(header->sectionSize(column)));
+            widths.push_back(QStringLiteral("%1=%2")
+                                 .arg(grid.Column(column).name)
+                                 .arg(header->sectionSize(column)));
         }
     }
     State().setValue(Key(key, "Widths"), widths);
@@ -53,7 +54,8 @@ void RestoreLayout(QvGrid& grid, const QString& key) {
         bool ok = false;
         const int width = item.mid(equals + 1).toInt(&ok);
         const int column = grid.ColumnIndex(item.left(equals));
-        if (equals > 0 && ok && column >= 0 && width >= header->minimumSectionSize() && width <= 4000)
+        if (equals > 0 && ok && column >= 0 && width >= header->minimumSectionSize() &&
+            width <= 4000)
             grid.KeepColumnWidth(column, width);
     }
 }
@@ -83,8 +85,9 @@ void RememberGridColumns(QvGrid& grid, const QString& key) {
     auto save = [&grid, key] { Save(grid, key); };
     QObject::connect(header, &QHeaderView::sectionResized, &grid, save);
     QObject::connect(header, &QHeaderView::sectionMoved, &grid, save);
-    QObject::connect(header, &QHeaderView::sortIndicatorChanged, &grid,
-                     [&grid, key](int column, Qt::SortOrder order) { SaveSort(grid, key, column, order); });
+    QObject::connect(
+        header, &QHeaderView::sortIndicatorChanged, &grid,
+        [&grid, key](int column, Qt::SortOrder order) { SaveSort(grid, key, column, order); });
 }
 
 }  // namespace app

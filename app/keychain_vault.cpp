@@ -39,8 +39,7 @@ QString KeychainVault::Unavailable() const {
     return QStringLiteral("没有可用的密钥环（桌面的 Secret Service 服务未运行），无法记住密码");
 }
 
-void KeychainVault::Read(const QString& account,
-                         std::function<void(std::optional<QString>)> done) {
+void KeychainVault::Read(const QString& account, std::function<void(std::optional<QString>)> done) {
     auto* job = NewJob<QKeychain::ReadPasswordJob>(service_, account);
     QObject::connect(job, &QKeychain::Job::finished, job,
                      [job, done = std::move(done)](QKeychain::Job*) {

@@ -3,10 +3,10 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QVBoxLayout>
 #include <iterator>
 
 #include "app/main_window.h"

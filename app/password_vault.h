@@ -17,8 +17,7 @@ public:
     // Why no password can be kept, as the 记住密码 box's tooltip says it; empty when one can.
     virtual QString Unavailable() const = 0;
     // The password kept for account, or nothing (none kept, or the keyring refused).
-    virtual void Read(const QString& account,
-                      std::function<void(std::optional<QString>)> done) = 0;
+    virtual void Read(const QString& account, std::function<void(std::optional<QString>)> done) = 0;
     // done gets false with the keyring's reason when the password was not kept.
     virtual void Write(const QString& account, const QString& password,
                        std::function<void(bool, QString)> done) = 0;

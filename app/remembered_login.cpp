@@ -18,7 +18,8 @@ RememberedLogin::RememberedLogin(QLineEdit* phone, QLineEdit* password, QCheckBo
     phone->setText(rememberedPhone_);
     remember->setChecked(false);
     PasswordVault* vault = InstalledPasswordVault();
-    const QString why = vault ? vault->Unavailable() : QStringLiteral("没有可用的密钥环，无法记住密码");
+    const QString why =
+        vault ? vault->Unavailable() : QStringLiteral("没有可用的密钥环，无法记住密码");
     if (!why.isEmpty()) {
         remember->setEnabled(false);
         remember->setToolTip(why);
@@ -62,7 +63,9 @@ void RememberedLogin::LoggedIn() {
         return;
     }
     vault->Write(phone, password_->text(), [](bool kept, const QString& reason) {
-        if (!kept) ShowPrompt(0, QStringLiteral("密码未能保存到密钥环（%1），下次需要再输入密码").arg(reason));
+        if (!kept)
+            ShowPrompt(
+                0, QStringLiteral("密码未能保存到密钥环（%1），下次需要再输入密码").arg(reason));
     });
 }
 

@@ -21,8 +21,9 @@ QString SingleInstance::DefaultName() {
     // a throwaway HOME) is a console of its own. In the user's runtime folder where there is one.
     const QByteArray config =
         QCryptographicHash::hash(DefaultStateFilePath().toUtf8(), QCryptographicHash::Sha1);
-    const QString name =
-        QStringLiteral("qvreg-%1-%2").arg(::getuid()).arg(QString::fromLatin1(config.toHex().left(12)));
+    const QString name = QStringLiteral("qvreg-%1-%2")
+                             .arg(::getuid())
+                             .arg(QString::fromLatin1(config.toHex().left(12)));
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + u'/' + name;
     return name;

@@ -20,14 +20,16 @@ QString MaximisedKey(const QString& key) {
 
 QList<QRect> AvailableScreens() {
     QList<QRect> areas;
-    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.push_back(screen->availableGeometry());
     return areas;
 }
 
 // Puts a saved place back on every show: dialogs are shown anew each time they open.
 class PlaceKeeper : public QObject {
 public:
-    PlaceKeeper(QWidget* window, QString key) : QObject(window), window_(window), key_(std::move(key)) {
+    PlaceKeeper(QWidget* window, QString key)
+        : QObject(window), window_(window), key_(std::move(key)) {
         window->installEventFilter(this);
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { Save(); });
     }

@@ -19,11 +19,11 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QImage>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -329,9 +329,9 @@ void TfrmBulkImport::btnExportResultClick() {
 
 void TfrmBulkImport::btnTemplateClick() {
     const QString name = QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.csv");
-    const QString path =
-        app::AskSaveFileName(QStringLiteral("保存模板"), app::InLastFolder(app::FolderUse::kExport, name),
-                             QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = app::AskSaveFileName(QStringLiteral("保存模板"),
+                                              app::InLastFolder(app::FolderUse::kExport, name),
+                                              QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;

@@ -278,9 +278,10 @@ void MerchantPage::btnDelClick() {
         app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
         return;
     }
-    const QString path = app::AskSaveFileName(
-        QStringLiteral("导出商户"), app::InLastFolder(app::FolderUse::kExport, QStringLiteral("商户.csv")),
-        QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path =
+        app::AskSaveFileName(QStringLiteral("导出商户"),
+                             app::InLastFolder(app::FolderUse::kExport, QStringLiteral("商户.csv")),
+                             QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;

@@ -20,7 +20,8 @@ namespace {
 // Returns an exit status when the program should end now.
 std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "qvReg, the partner console: merchants, stores and payment accounts of the cloud "

@@ -78,10 +78,10 @@ TEST(GridStateTest, WidthsOrderAndSortComeBackOnTheNextStart) {
 }
 
 TEST(GridStateTest, WhatNoLongerFitsTheColumnsIsLeftOut) {
-    app::State().setValue(QStringLiteral("Grids/Grd_Test/Widths"),
-                          QStringList{QStringLiteral("Grd_Gone=90"), QStringLiteral("Grd_Test_fee=abc"),
-                                      QStringLiteral("Grd_Test_name=1"),
-                                      QStringLiteral("Grd_Test_memo=120")});
+    app::State().setValue(
+        QStringLiteral("Grids/Grd_Test/Widths"),
+        QStringList{QStringLiteral("Grd_Gone=90"), QStringLiteral("Grd_Test_fee=abc"),
+                    QStringLiteral("Grd_Test_name=1"), QStringLiteral("Grd_Test_memo=120")});
     app::State().setValue(QStringLiteral("Grids/Grd_Test/Order"),
                           QStringList{QStringLiteral("Grd_Gone"), QStringLiteral("Grd_Test_fee")});
     app::State().setValue(QStringLiteral("Grids/Grd_Test/SortColumn"), QStringLiteral("Grd_Gone"));

@@ -24,13 +24,15 @@ void WaitFor(Done done) {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     guard.start(5000);
-    while (!done() && guard.isActive()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+    while (!done() && guard.isActive())
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 QStringList FilesUnder(const QString& folder) {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) files.push_back(it.next());
+    while (it.hasNext())
+        files.push_back(it.next());
     return files;
 }
 
@@ -68,7 +70,8 @@ TEST(KeychainVaultTest, WithoutASecretServiceNothingIsKeptAnywhere) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_FALSE(f.readAll().contains("Partner@1880")) << file.toStdString();
     }
-    EXPECT_TRUE(FilesUnder(home->path()).isEmpty()) << FilesUnder(home->path()).join(u' ').toStdString();
+    EXPECT_TRUE(FilesUnder(home->path()).isEmpty())
+        << FilesUnder(home->path()).join(u' ').toStdString();
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <map>
-#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "app/login_frame.h"

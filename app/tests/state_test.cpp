@@ -49,9 +49,9 @@ TEST_F(StateTest, ValuesReachTheFileAndComeBackOnTheNextStart) {
 
 TEST_F(StateTest, ACorruptFileIsSetAsideWithOneLogLineAndTheDefaultsUsed) {
     const QByteArray corrupt[] = {
-        QByteArray("[Login\nPhone=1\n"),             // a section never closed
+        QByteArray("[Login\nPhone=1\n"),                // a section never closed
         QByteArray("\x00\xff\xfe garbage \x01\n", 17),  // not text at all
-        QByteArray(64, '\0'),                          // zeros, as a crash can leave a file
+        QByteArray(64, '\0'),                           // zeros, as a crash can leave a file
     };
     for (const QByteArray& bytes : corrupt) {
         app::UseStateFile({});
@@ -74,7 +74,8 @@ TEST_F(StateTest, ACorruptFileIsSetAsideWithOneLogLineAndTheDefaultsUsed) {
         // The fresh state is usable and written in place of the corrupt one.
         app::State().setValue(QStringLiteral("Login/Phone"), QStringLiteral("1"));
         Restart();
-        EXPECT_EQ(app::State().value(QStringLiteral("Login/Phone")).toString(), QStringLiteral("1"));
+        EXPECT_EQ(app::State().value(QStringLiteral("Login/Phone")).toString(),
+                  QStringLiteral("1"));
     }
 }
 
@@ -88,13 +89,20 @@ TEST(WindowPlace, FittedOntoTheScreensThatExistNow) {
         QRect expected;
     };
     const Case cases[] = {
-        {"on a screen that holds it", QRect(100, 40, 1200, 720), {laptop}, QRect(100, 40, 1200, 720)},
-        {"on the second screen", QRect(1500, 100, 800, 600), {laptop, right},
+        {"on a screen that holds it",
+         QRect(100, 40, 1200, 720),
+         {laptop},
+         QRect(100, 40, 1200, 720)},
+        {"on the second screen",
+         QRect(1500, 100, 800, 600),
+         {laptop, right},
          QRect(1500, 100, 800, 600)},
         {"its screen is gone", QRect(1500, 100, 800, 600), {laptop}, QRect(283, 84, 800, 600)},
         {"larger than the screen now", QRect(0, 0, 1920, 1080), {laptop}, QRect(0, 0, 1366, 768)},
-        {"across two screens: the one it covered most", QRect(1000, 100, 1000, 600),
-         {laptop, right}, QRect(1826, 240, 1000, 600)},
+        {"across two screens: the one it covered most",
+         QRect(1000, 100, 1000, 600),
+         {laptop, right},
+         QRect(1826, 240, 1000, 600)},
         {"no screen known", QRect(5, 5, 10, 10), {}, QRect(5, 5, 10, 10)},
     };
     for (const Case& c : cases) {

@@ -5,19 +5,19 @@
 //     QT_QPA_PLATFORM=offscreen qvreg_screenshots OUTPUT_DIR
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <exception>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
-#include "app/state_store.h"
 #include "app/modal_window.h"
+#include "app/state_store.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "bulkui/bulk_import_dialog.h"
