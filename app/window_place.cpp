@@ -38,8 +38,13 @@ public:
     bool Restore() {
         const QRect saved = State().value(GeometryKey(key_)).toRect();
         if (!saved.isValid()) return false;
-        window_->setGeometry(FitOntoScreens(saved, AvailableScreens()));
-        if (State().value(MaximisedKey(key_)).toBool())
+        const QRect fitted = FitOntoScreens(saved, AvailableScreens());
+        window_->setGeometry(fitted);
+        // A window with the window manager's frame fitted to the whole screen would have its
+        // title bar off the top; maximised, the frame is the window manager's business.
+        const bool shrunk = fitted.size() != saved.size();
+        const bool framed = !(window_->windowFlags() & Qt::FramelessWindowHint);
+        if (State().value(MaximisedKey(key_)).toBool() || (shrunk && framed))
             window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
         return true;
     }

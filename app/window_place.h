@@ -18,7 +18,8 @@ QRect FitOntoScreens(const QRect& saved, const QList<QRect>& screens);
 
 // From now on window's place is saved under key as it is hidden or closed and when the
 // program ends, and put back each time it is shown (fitted onto today's screens). True when a
-// place was saved before; window is then moved there (shown maximised when it was).
+// place was saved before; window is then moved there (shown maximised when it was, or when it
+// no longer fits and has a frame of the window manager's).
 bool RememberWindowPlace(QWidget* window, const QString& key);
 
 // Saves window's place under key now.

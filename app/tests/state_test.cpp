@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -129,9 +131,23 @@ TEST_F(StateTest, AWindowComesBackWhereItWasLeftAndMaximisedWhenItWas) {
         app::SaveWindowPlace(window, QStringLiteral("frmTest"));
     }
     Restart();
-    QWidget window;
-    EXPECT_TRUE(app::RememberWindowPlace(&window, QStringLiteral("frmTest")));
-    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    {
+        QWidget window;
+        EXPECT_TRUE(app::RememberWindowPlace(&window, QStringLiteral("frmTest")));
+        EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    }
+    // Left on a larger screen than today's: a framed window comes back maximised, a frameless
+    // one fitted and centred.
+    app::State().setValue(QStringLiteral("Windows/frmTest/Geometry"), QRect(0, 0, 9000, 9000));
+    app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), false);
+    QWidget framed;
+    ASSERT_TRUE(app::RememberWindowPlace(&framed, QStringLiteral("frmTest")));
+    EXPECT_TRUE(framed.windowState() & Qt::WindowMaximized);
+    QWidget frameless(nullptr, Qt::FramelessWindowHint);
+    ASSERT_TRUE(app::RememberWindowPlace(&frameless, QStringLiteral("frmTest")));
+    EXPECT_FALSE(frameless.windowState() & Qt::WindowMaximized);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frameless.geometry().size(), screen.size());
 }
 
 TEST_F(StateTest, FoldersAreRememberedPerUseWhileTheyExist) {
