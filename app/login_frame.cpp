@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPixmap>
 #include <QVBoxLayout>
 #include <iterator>
 
