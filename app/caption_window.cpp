@@ -24,7 +24,9 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
 
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("pnlMenu"));
-    bar_->setFixedHeight(kBarHeight);
+    // The design's height, more if the title's font needs it.
+    bar_->setMinimumHeight(kBarHeight);
+    bar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bar_->setAutoFillBackground(true);
     QPalette blue = bar_->palette();
     blue.setColor(QPalette::Window, kCaptionBlue);

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
+#include <algorithm>
 
 #include "app/request_runner.h"
 
@@ -240,6 +241,14 @@ ButtonEdit::ButtonEdit(const QString& name, const QString& buttonCaption, int bu
     // beside it is kept.
     setMinimumWidth(buttonWidth + fontMetrics().averageCharWidth() * 12);
     connect(button_, &QPushButton::clicked, this, &ButtonEdit::buttonClicked);
+}
+
+QSize ButtonEdit::sizeHint() const {
+    QSize hint = QLineEdit::sizeHint();
+    const int wanted = fontMetrics().horizontalAdvance(placeholderText()) + button_->width() +
+                       fontMetrics().averageCharWidth() * 2;
+    hint.setWidth(std::max(hint.width(), wanted));
+    return hint;
 }
 
 void ButtonEdit::resizeEvent(QResizeEvent* event) {
