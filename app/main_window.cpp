@@ -47,14 +47,27 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 void TfrmMain::KeepMinimumOnScreen() {
     // Below this the console's tool rows no longer fit beside its summary panel; a screen
     // smaller than that (1366×768 at 1.5 scale) bounds it, or 关闭系统 would be off-screen.
+    // The window manager's frame counts too; it is known once the window is on the screen.
     QSize least = kMinimumSize;
-    if (const QScreen* shown = screen()) least = least.boundedTo(shown->availableSize());
-    setMinimumSize(least);
+    if (const QScreen* shown = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        least = least.boundedTo(shown->availableSize() - frame);
+    }
+    if (least != minimumSize()) setMinimumSize(least);
 }
 
-void TfrmMain::showEvent(QShowEvent* event) {
-    KeepMinimumOnScreen();
-    QMainWindow::showEvent(event);
+bool TfrmMain::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ScreenChangeInternal:
+            KeepMinimumOnScreen();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::event(event);
 }
 
 void TfrmMain::FormCreate() {

@@ -31,7 +31,7 @@ public:
     static constexpr QSize kMinimumSize{1024, 600};
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void KeepMinimumOnScreen();

@@ -44,13 +44,19 @@ public:
         // title bar off the top; maximised, the frame is the window manager's business.
         const bool shrunk = fitted.size() != saved.size();
         const bool framed = !(window_->windowFlags() & Qt::FramelessWindowHint);
-        if (State().value(MaximisedKey(key_)).toBool() || (shrunk && framed))
+        const bool maximised = State().value(MaximisedKey(key_)).toBool();
+        // Maximised only for this screen: the place the user chose stays saved for a larger one.
+        if (!maximised && shrunk && framed) keptPlace_ = saved;
+        if (maximised || (shrunk && framed))
             window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
         return true;
     }
 
     void Save() {
-        if (shown_) SaveWindowPlace(*window_, key_);
+        if (!shown_) return;
+        if (keptPlace_.isValid() && window_->isMaximized()) return;
+        keptPlace_ = QRect();
+        SaveWindowPlace(*window_, key_);
     }
 
 protected:
@@ -69,6 +75,7 @@ private:
     QWidget* window_;
     QString key_;
     bool shown_ = false;
+    QRect keptPlace_;  // saved for a larger screen; still what the user chose
 };
 
 }  // namespace

@@ -86,7 +86,6 @@ int main(int argc, char* argv[]) {
             window->showMaximized();
         }
         const int rc = QApplication::exec();
-        app::SaveWindowPlace(*window, QStringLiteral("frmMain"));
         app::DestroyMainWindows();
         app::SaveState();
         return rc;

@@ -140,9 +140,17 @@ TEST_F(StateTest, AWindowComesBackWhereItWasLeftAndMaximisedWhenItWas) {
     // one fitted and centred.
     app::State().setValue(QStringLiteral("Windows/frmTest/Geometry"), QRect(0, 0, 9000, 9000));
     app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), false);
-    QWidget framed;
-    ASSERT_TRUE(app::RememberWindowPlace(&framed, QStringLiteral("frmTest")));
-    EXPECT_TRUE(framed.windowState() & Qt::WindowMaximized);
+    {
+        QWidget framed;
+        ASSERT_TRUE(app::RememberWindowPlace(&framed, QStringLiteral("frmTest")));
+        EXPECT_TRUE(framed.windowState() & Qt::WindowMaximized);
+        framed.show();
+        framed.hide();
+    }
+    // Maximised for this screen only: the place chosen for the larger one stays saved.
+    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(),
+              QRect(0, 0, 9000, 9000));
+    EXPECT_FALSE(app::State().value(QStringLiteral("Windows/frmTest/Maximised")).toBool());
     QWidget frameless(nullptr, Qt::FramelessWindowHint);
     ASSERT_TRUE(app::RememberWindowPlace(&frameless, QStringLiteral("frmTest")));
     EXPECT_FALSE(frameless.windowState() & Qt::WindowMaximized);
