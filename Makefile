@@ -41,9 +41,15 @@ build-run: deps
 deb: deps
 	@JOBS=$(JOBS) scripts/build-deb
 
-# Every screen rendered offscreen to docs/images/, the pictures of the user guide.
+# Every screen rendered offscreen to docs/images/, the pictures of the user guide; then again
+# at 1.5 and 2.0 scale into build/screenshots/scale-1.5/ and scale-2.0/, to look at.
+SCREENSHOT_SCALES := 1.5 2.0
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen build/console/tests/qvreg_screenshots docs/images
+	@for s in $(SCREENSHOT_SCALES); do \
+	    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$$s \
+	        build/console/tests/qvreg_screenshots build/screenshots/scale-$$s || exit 1; \
+	done
 
 # Library tests (everything but the user interface) under ASan and UBSan, in their own folder.
 asan: deps

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -146,8 +147,10 @@ int TfrmBulkImport::CheckColumn() const {
 void TfrmBulkImport::btnOpenFileClick() {
     const QString path = app::AskOpenFileName(
         QStringLiteral("选择要导入的%1文件").arg(QString::fromUtf8(bulk::KindName(Kind()))),
-        kOpenFilter);
-    if (!path.isEmpty()) OpenFile(path);
+        kOpenFilter, app::LastFolder(app::FolderUse::kImport));
+    if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kImport, path);
+    OpenFile(path);
 }
 
 bool TfrmBulkImport::OpenFile(const QString& path) {
@@ -341,6 +344,7 @@ void TfrmBulkImport::btnExportResultClick() {
     const QString path = app::AskSaveFileName(QStringLiteral("导出结果"),
                                               SuggestedName(QStringLiteral("结果")), kSaveFilter);
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
     if (!SaveTable(path, {bulk::ResultSheet(*plan_, outcomes_)}, error)) {
         app::ShowPrompt(0, error);
@@ -354,6 +358,7 @@ void TfrmBulkImport::btnExportFailedClick() {
     const QString path = app::AskSaveFileName(QStringLiteral("导出失败行"),
                                               SuggestedName(QStringLiteral("失败行")), kSaveFilter);
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
     if (!SaveTable(path, {bulk::FailedSheet(*plan_, outcomes_)}, error)) {
         app::ShowPrompt(0, error);
@@ -366,9 +371,10 @@ void TfrmBulkImport::btnExportFailedClick() {
 void TfrmBulkImport::btnTemplateClick() {
     const QString name =
         QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.xlsx");
-    const QString path =
-        app::AskSaveFileName(QStringLiteral("下载模板"), QDir::home().filePath(name), kSaveFilter);
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("下载模板"), app::InLastFolder(app::FolderUse::kExport, name), kSaveFilter);
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
     // A CSV template keeps its example row; a workbook has it on its 说明 sheet.
     const bool workbook = bulk::IsWorkbookName(path.toStdString());

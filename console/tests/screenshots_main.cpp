@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <exception>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/modal_window.h"
+#include "app/state_store.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "bulk/table_output.h"
@@ -210,6 +212,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvreg_screenshots OUTPUT_DIR\n");
         return 2;
     }
+    // The pictures show the windows as designed, not as someone left them.
+    QTemporaryDir state;
+    app::UseStateFile(state.filePath(QStringLiteral("state.ini")));
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "qvreg_screenshots: cannot create %s\n", argv[1]);
