@@ -43,7 +43,7 @@ LoginOutcome PartnerLogin(const std::string& phoneTyped, const std::string& pass
     // Compared as received: a blank around the marker is a failure.
     if (!SameTextIgnoreCase(JsonMemberText(parsed, "result"), kSuccess)) {
         const std::string msg = Trim(JsonMemberText(parsed, "msg"));
-        return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg};
+        return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg, true};
     }
     session.token = Trim(JsonMemberText(parsed, "token"));
 
