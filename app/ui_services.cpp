@@ -9,6 +9,7 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 
 #include "service/settings.h"
@@ -88,7 +89,7 @@ PromptHandler SetPromptHandler(PromptHandler handler) {
     return previous;
 }
 
-int ShowPrompt(int kind, const QString& text) {
+int ShowPrompt(int kind, const QString& text, const QString& question) {
     PromptRequest request;
     switch (kind) {
         case 0:
@@ -108,10 +109,16 @@ int ShowPrompt(int kind, const QString& text) {
             return -1;
     }
     const service::FailureText split = service::SplitTransferDetail(text.toStdString());
-    request.text = QString::fromStdString(split.sentence);
-    request.detail = QString::fromStdString(split.detail);
-    if (!request.detail.isEmpty())
-        qWarning().noquote() << request.text + u'[' + request.detail + u']';
+    // Whatever the text quotes from outside can neither break its lines nor turn it around;
+    // the program's own question follows on lines of its own.
+    request.text = OutsideText(split.sentence);
+    if (!question.isEmpty()) request.text += QStringLiteral("\n\n") + question;
+    if (!split.detail.empty()) {
+        request.detail = OutsideText(split.detail);
+        qWarning().noquote() << EscapedOutsideText(text.left(kShownOutsideChars)) +
+                                    (text.size() > kShownOutsideChars ? QStringLiteral("…")
+                                                                      : QString());
+    }
     return static_cast<int>(Prompt(request));
 }
 

@@ -37,10 +37,12 @@ PromptHandler SetPromptHandler(PromptHandler handler);
 // Shows text in a box of kind 0 (information, "温馨提示"), 1 (warning, "温馨警告") or 2 (yes/no
 // question, "轻轻询问") and returns the button pressed; any other kind shows nothing and
 // returns -1. A failure's Chinese sentence is the text; libcurl's English message after it
-// goes to the detailed text and to the program's log.
-int ShowPrompt(int kind, const QString& text);
-inline int ShowPrompt(int kind, const std::string& text) {
-    return ShowPrompt(kind, QString::fromStdString(text));
+// goes to the detailed text and to the program's log. The text is shown as outside text
+// (outside_text.h): its line breaks and controls show as escapes, a long one is shortened.
+// A question of the program's own follows after a blank line, as written.
+int ShowPrompt(int kind, const QString& text, const QString& question = QString());
+inline int ShowPrompt(int kind, const std::string& text, const QString& question = QString()) {
+    return ShowPrompt(kind, QString::fromStdString(text), question);
 }
 
 // A question with Yes and No under the information caption and icon (the load-all question).

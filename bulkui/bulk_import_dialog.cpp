@@ -269,8 +269,7 @@ void TfrmBulkImport::btnStartClick() {
     if (unknown) {
         // Reading the list again waits on the cloud that just left a row unanswered: the user
         // decides.
-        if (app::ShowPrompt(2,
-                            lblSummary_->text() + QStringLiteral("\n\n是否现在重新读取列表？")) ==
+        if (app::ShowPrompt(2, lblSummary_->text(), QStringLiteral("是否现在重新读取列表？")) ==
                 QMessageBox::Yes &&
             reload_)
             reload_();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -252,7 +253,8 @@ std::string ToolsPage::FieldText(const char* field) {
 }
 
 void ToolsPage::Log(const std::string& line) {
-    mmMsg_->appendPlainText(Q(line));
+    // A server's reply in the log can neither add lines of its own nor turn the line around.
+    mmMsg_->appendPlainText(app::OutsideText(line));
 }
 
 void ToolsPage::LogEntry(const std::string& line) {

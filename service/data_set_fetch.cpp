@@ -4,6 +4,7 @@
 #include "service/http_post.h"
 #include "service/json_text.h"
 #include "service/remote_sql.h"
+#include "service/settings.h"
 #include "service/text.h"
 
 namespace service {
@@ -46,10 +47,15 @@ void FetchDataSet(const std::string& phoneNo, const std::string& url, const std:
             msg = "查询数据失败：" + reply.error;
             return;
         }
-        platform::MemoryStream packed;
+        if (!IsSuccessStatus(reply.status)) {
+            msg = StatusFailureText(reply.status, RefusalText(reply));
+            return;
+        }
         platform::MemoryStream packet;
-        packed.Write(reply.body.data(), static_cast<std::int64_t>(reply.body.size()));
-        if (!InflateStream(packed, packet, 31)) {
+        const bool inflated = InflateBytes(reply.body, packet, 31, Settings().maxReplyBytes);
+        // The packed reply goes before the packet is read: never both beside the loaded rows.
+        std::string().swap(reply.body);
+        if (!inflated) {
             msg = "解压数据失败";
             return;
         }

@@ -4,6 +4,7 @@
 // administrator reset password, the parcel key and the ANSI code page. They come from
 // qvreg.ini beside the program, else from the user's configuration folder, else defaults.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct ServiceSettings {
     std::string parcelKey;       // empty: the parcel library's shipped key
     int ansiCodePage = 936;
     int bulkTimeoutSec = 600;      // the whole data-set fetch or upload
+    // The largest reply body, and the largest data packet it unpacks to. Not read from the
+    // file: the bound the program is built for, set lower only by tests and tools.
+    std::int64_t maxReplyBytes = std::int64_t{1} << 30;
     std::filesystem::path source;  // the file read; empty when only defaults apply
 };
 

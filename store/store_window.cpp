@@ -490,8 +490,8 @@ void TfrmMallInfo::SaveStore(const QString& oper) {
         if (answered) pnlMenuClick();
     }
     // After a 取消 the list is read again only when the user wants to wait for it.
-    if (!answered && app::ShowPrompt(2, app::UnknownOutcomeText() +
-                                            QStringLiteral("\n\n是否现在重新读取门店列表？")) ==
+    if (!answered && app::ShowPrompt(2, app::UnknownOutcomeText(),
+                                        QStringLiteral("是否现在重新读取门店列表？")) ==
                          QMessageBox::Yes) {
         pnlMenuClick();
     }
@@ -655,9 +655,10 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
     if (!shown) return;
     if (unknown) {
         // What the tab shows may no longer be what the server holds.
-        const QString question = QString::fromStdString(*shown) +
-                                 QStringLiteral("\n\n是否现在重新读取该门店的收款信息？");
-        if (app::ShowPrompt(2, question) == QMessageBox::Yes) LoadPaymentAccounts();
+        if (app::ShowPrompt(2, QString::fromStdString(*shown),
+                            QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
+            QMessageBox::Yes)
+            LoadPaymentAccounts();
         return;
     }
     if (*shown == AccountSavedMessage(provider)) {
