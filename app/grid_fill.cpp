@@ -120,8 +120,13 @@ void FillGridFromDataSet(platform::ClientDataSet& dataSet, QvGrid& view, std::st
         std::vector<platform::Field*> fields;
         std::vector<bool> currency;
         for (int c = 0; c < columns; ++c) {
-            fields.push_back(
-                &dataSet.FieldByName(ColumnFieldName(view.Column(c), from).toStdString()));
+            const std::string name = ColumnFieldName(view.Column(c), from).toStdString();
+            platform::Field* field = dataSet.FindField(name);
+            if (!field) {
+                result = std::string(service::kMissingFieldText) + name;
+                return;
+            }
+            fields.push_back(field);
             currency.push_back(view.Column(c).type == ValueType::kCurrency);
         }
         std::vector<RecentTexts> recent(static_cast<size_t>(columns));
