@@ -20,6 +20,7 @@
 #include "bulk/import_run.h"
 #include "cli/cli_io.h"
 #include "cli/commands.h"
+#include "cli/import_stop.h"
 #include "console/merchant_list_loader.h"
 #include "console/server_jobs.h"
 #include "platform/client_dataset.h"
@@ -57,6 +58,11 @@ constexpr const char* kImportHelp =
     "progress goes to standard error when it is a terminal.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
+    "A row whose answer never came (结果未知) stops the import: the rest are 未执行, since they\n"
+    "would meet the same silence; --keep-going sends them anyway.\n"
+    "SIGINT (Ctrl+C), SIGTERM or SIGHUP lets the row in flight finish (at most its time-out),\n"
+    "marks the rest 未执行, writes the result file and the summary and exits with 128 + the\n"
+    "signal (130, 143, 129); a second one ends qvctl at once.\n"
     "An import exits with status 0 only when every row succeeded, and 1 when any failed, is\n"
     "unknown (the request went out, no answer came) or was not run.\n";
 constexpr const char* kExitHelp = "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n";
@@ -180,13 +186,14 @@ std::string FieldText(platform::ClientDataSet& ds, const char* name) {
     return f && !f->IsNull() ? service::Trim(f->AsString()) : std::string();
 }
 
-// The rows of a data set: CSV with a header line, or a JSON array of objects by field name.
-std::string Rows(platform::ClientDataSet& ds, bool json) {
+// The rows of a data set on standard output: CSV with a header line, or a JSON array of
+// objects by field name; escaped on a terminal (cli_io.h).
+void PrintRows(platform::ClientDataSet& ds, bool json) {
     std::vector<std::string> header;
     for (int f = 0; f < ds.FieldCount(); ++f)
         header.push_back(ds.Fields(f).FieldName());
     nlohmann::json array = nlohmann::json::array();
-    std::string csv = bulk::CsvLine(header) + "\n";
+    std::vector<std::vector<std::string>> rows{header};
     if (!ds.IsEmpty()) {
         for (ds.First(); !ds.Eof(); ds.Next()) {
             std::vector<std::string> cells;
@@ -197,11 +204,15 @@ std::string Rows(platform::ClientDataSet& ds, bool json) {
                 cells.push_back(text);
                 object[header[static_cast<std::size_t>(f)]] = text;
             }
-            csv += bulk::CsvLine(cells) + "\n";
+            rows.push_back(std::move(cells));
             array.push_back(std::move(object));
         }
     }
-    return json ? array.dump(2) + "\n" : csv;
+    if (json) {
+        WriteJsonText(array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    } else {
+        WriteCsvTable(rows, bulk::CsvLine, "\n");
+    }
 }
 
 bool WantsHelp(const Args& args, std::size_t at) {
@@ -257,7 +268,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
             for (const std::string& line : bulk::DescribeRequests(plan, row, target))
                 out << line << "\n";
         }
-        std::cout << out.str();
+        WriteServerText(out.str());
         return plan.InvalidCount() == 0 ? 0 : 1;
     }
 
@@ -273,8 +284,12 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
+    // Installed last: it watches the outcomes the hooks above report.
+    ImportStop stop(p.Has("keep-going"));
+    stop.Install(hooks);
     const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, true, hooks);
     if (showProgress) std::cerr << "\n";
+    if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
     const std::string result = bulk::ResultCsv(plan, outcomes);
     WriteOutput(p.Value("out", "-"), Bytes(result.begin(), result.end()));
     int counts[4] = {0, 0, 0, 0};
@@ -282,7 +297,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
         ++counts[static_cast<int>(o.result)];
     std::cerr << "成功 " << counts[1] << "，失败 " << counts[2] << "，结果未知 " << counts[3]
               << "，未执行 " << counts[0] << "\n";
-    return bulk::AllSucceeded(outcomes) ? 0 : 1;
+    return stop.ExitStatus(bulk::AllSucceeded(outcomes) ? 0 : 1);
 }
 
 int Usage(const char* text) {
@@ -292,7 +307,7 @@ int Usage(const char* text) {
 
 constexpr const char* kMerchantsHelp =
     "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--out F] LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--out F] LOGIN\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
     "searched by phone, contact or name (exactly, or containing T with --fuzzy).\n"
     "import: registers each row's merchant as 新增 in the merchant editor does. Columns: 软件版本\n"
@@ -306,7 +321,7 @@ constexpr const char* kMerchantsHelp =
 
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--out F] LOGIN\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going] [--out F] LOGIN\n"
     "list: the merchant's stores as the store window lists them.\n"
     "import: adds each row's store as 新增门店 does; with --update a row whose code exists\n"
     "changes that store as 修改门店 does, keeping the fee and expiry the row leaves blank.\n"
@@ -315,7 +330,7 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--out F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going] [--out F] LOGIN\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
     "老板电话 (owner_phone); fubei: 门店 ID (fubei_mall_id), 付呗AppID (app_id), AppSecret\n"
@@ -356,11 +371,11 @@ int MerchantsCommand(const Args& args) {
             service::FetchDataSet("jwGetCds", service::DataServiceUrl(), sql, ds, "Y", "1", "50",
                                   "creat_time desc", msg);
         if (!service::SameTextIgnoreCase(msg, service::kSuccess)) throw CommandError(msg);
-        std::cout << Rows(ds, format == "json");
+        PrintRows(ds, format == "json");
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out"}, {"dry-run"});
+        const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "keep-going"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
     }
@@ -382,11 +397,11 @@ int StoresCommand(const Args& args) {
         if (sql.empty()) throw CommandError("数据库名不正确：" + target.dbName);
         platform::ClientDataSet ds;
         Fetch(target.merchantPhone, service::CloudDataUrl(target.merchantIp), sql, ds);
-        std::cout << Rows(ds, format == "json");
+        PrintRows(ds, format == "json");
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "update"});
+        const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "update", "keep-going"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
     }
@@ -397,7 +412,7 @@ int PaymentsCommand(const Args& args) {
     if (args.empty()) return Usage(kPaymentsHelp);
     if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kPaymentsHelp, true);
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out"}, {"dry-run"});
+    const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "keep-going"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];
@@ -459,7 +474,7 @@ int ServersCommand(const Args& args) {
     Fetch(session.user_phone, service::DataServiceUrl(),
           "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]", ds);
     if (command == "list") {
-        std::cout << Rows(ds, format == "json");
+        PrintRows(ds, format == "json");
         return 0;
     }
     const std::vector<int> rows = ServerRows(ds, p, rest);
@@ -469,14 +484,22 @@ int ServersCommand(const Args& args) {
         const std::string address = FieldText(ds, "fwq_ip");
         if (command == "reset-flag") {
             const std::string phone = FieldText(ds, "ys_phone_no");
-            if (address.empty() || phone.empty()) continue;
+            if (address.empty() || phone.empty()) {
+                // Nothing to post with: said, not skipped in silence.
+                WriteServerText((address.empty() ? std::string(console::kMissingValueText)
+                                                 : console::FlagResetLine(
+                                                       address, "没有演示手机号，未重置")) +
+                                "\n");
+                failed = true;
+                continue;
+            }
             std::string reply;
             const bool posted = service::PostServiceRequest(
                 phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
                 service::CloudRegistrationUrl(address), service::kClientFrom, reply);
             const std::optional<std::string> msg =
                 posted ? console::ReplyMessage(reply) : std::nullopt;
-            std::cout << console::FlagResetLine(address, msg.value_or(reply)) << "\n";
+            WriteServerText(console::FlagResetLine(address, msg.value_or(reply)) + "\n");
             failed = failed || !posted || !msg;
             continue;
         }
@@ -487,13 +510,18 @@ int ServersCommand(const Args& args) {
             failed = true;
             continue;
         }
-        for (const std::string& name : console::FolderFileNames(folder)) {
+        const std::vector<std::string> names = console::FolderFileNames(folder);
+        if (names.empty()) {
+            WriteServerText(address + " 上传：文件夹“" + folder + "”中没有文件，未上传\n");
+            failed = true;
+        }
+        for (const std::string& name : names) {
             const std::string localFile = console::LocalFilePath(folder, name);
             std::string reply;
             const bool sent =
                 service::UploadFile(service::UploadServiceUrl(address), localFile,
                                     console::ServerFilePath(serverFolder, name), reply);
-            std::cout << console::UploadLine(address, localFile, reply) << "\n";
+            WriteServerText(console::UploadLine(address, localFile, reply) + "\n");
             failed = failed || !sent;
         }
     }
