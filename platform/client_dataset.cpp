@@ -668,6 +668,8 @@ void Field::Clear() {
 
 void Field::PutText(std::string_view utf8) {
     const FieldDescriptor& f = Descriptor();
+    // Refused when set, not turned into '?' by a later save.
+    if (!IsStrictUtf8(utf8)) owner_->Error("Text for field '" + FieldName() + "' is not UTF-8");
     if (f.type == PacketType::kUnicode || IsWideMemo(f)) {
         std::string w = Utf8ToUtf16(utf8);
         Put(w.data(), w.size());
@@ -678,6 +680,9 @@ void Field::PutText(std::string_view utf8) {
         Put(utf8.data(), utf8.size());
     } else {
         std::string bytes = EncodeCodePage(utf8, cp);
+        if (DecodeCodePage(bytes, cp) != utf8)
+            owner_->Error("Field '" + FieldName() + "' cannot hold text outside code page " +
+                          std::to_string(cp));
         Put(bytes.data(), bytes.size());
     }
 }

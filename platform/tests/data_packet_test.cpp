@@ -535,6 +535,11 @@ TEST(DataPacket, RefusesMalformedXml) {
          "fieldtype=\"nested\"><FIELDS/></FIELD></FIELDS></METADATA></DATAPACKET>"},
         {"out of range",
          head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"40000\"/></ROWDATA></DATAPACKET>"},
+        // The binary reader refuses it too: two signs are no number.
+        {"plus before minus",
+         head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"+-5\"/></ROWDATA></DATAPACKET>"},
+        {"two pluses",
+         head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"++5\"/></ROWDATA></DATAPACKET>"},
         {"bad entity",
          head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"&foo;\"/></ROWDATA></DATAPACKET>"},
         {"bad char ref",
