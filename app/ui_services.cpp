@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -72,6 +73,10 @@ void PreparePromptBox(QMessageBox& box, const PromptRequest& request) {
     box.setText(request.text);
     box.setStandardButtons(request.buttons);
     if (!request.detail.isEmpty()) box.setDetailedText(request.detail);
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes); yes && !request.yesText.isEmpty())
+        yes->setText(request.yesText);
+    if (QAbstractButton* no = box.button(QMessageBox::No); no && !request.noText.isEmpty())
+        no->setText(request.noText);
     // A short text would make a box too narrow for its own caption, which the title bar then
     // cuts to "…": room for the caption beside the title bar's icon and buttons.
     const int captionWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
@@ -128,6 +133,18 @@ QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
     request.icon = QMessageBox::Information;
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.text = text;
+    return Prompt(request);
+}
+
+QMessageBox::StandardButton AskQuestion(const QString& text, const QString& question,
+                                        const QString& yesText, const QString& noText) {
+    PromptRequest request;
+    request.caption = QStringLiteral("轻轻询问");
+    request.icon = QMessageBox::Question;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.text = OutsideText(text) + QStringLiteral("\n\n") + question;
+    request.yesText = yesText;
+    request.noText = noText;
     return Prompt(request);
 }
 

@@ -21,6 +21,9 @@ struct PromptRequest {
     QString text;
     // Shown under 详细信息 only: the transfer library's own words behind a failure.
     QString detail;
+    // Captions for the Yes and No buttons in place of 是 and 否 (继续 / 停止); empty: Qt's own.
+    QString yesText;
+    QString noText;
 };
 
 // Answers a prompt with the button pressed. The default handler shows a modal box.
@@ -47,6 +50,11 @@ inline int ShowPrompt(int kind, const std::string& text, const QString& question
 
 // A question with Yes and No under the information caption and icon (the load-all question).
 QMessageBox::StandardButton AskInformationQuestion(const QString& text);
+
+// A question ("轻轻询问") whose Yes and No read yesText and noText; text is shown as outside
+// text, question after it as written. Yes or No.
+QMessageBox::StandardButton AskQuestion(const QString& text, const QString& question,
+                                        const QString& yesText, const QString& noText);
 
 // Asks where to save a file: the path chosen, or empty when the user gave up. Tests install a
 // handler instead of the dialog.

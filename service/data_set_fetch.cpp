@@ -26,6 +26,19 @@ std::string GetCdsBody(const std::string& phoneNo, const std::string& sql, const
         .Text();
 }
 
+std::string ReadDataSetReply(HttpPostResult& reply, platform::ClientDataSet& dataSet) {
+    if (!IsSuccessStatus(reply.status)) return StatusFailureText(reply.status, RefusalText(reply));
+    platform::MemoryStream packet;
+    const bool inflated = InflateBytes(reply.body, packet, 31, Settings().maxReplyBytes);
+    // The packed reply goes before the packet is read: never both beside the loaded rows.
+    std::string().swap(reply.body);
+    if (!inflated) return "解压数据失败";
+    dataSet.IndexDefs().Clear();
+    dataSet.SetIndexName("");
+    dataSet.LoadFromStream(packet);
+    return std::string(kSuccess);
+}
+
 void FetchDataSet(const std::string& phoneNo, const std::string& url, const std::string& sql,
                   platform::ClientDataSet& dataSet, const std::string& fyYn,
                   const std::string& nowPage, const std::string& pageSize,
@@ -47,22 +60,7 @@ void FetchDataSet(const std::string& phoneNo, const std::string& url, const std:
             msg = "查询数据失败：" + reply.error;
             return;
         }
-        if (!IsSuccessStatus(reply.status)) {
-            msg = StatusFailureText(reply.status, RefusalText(reply));
-            return;
-        }
-        platform::MemoryStream packet;
-        const bool inflated = InflateBytes(reply.body, packet, 31, Settings().maxReplyBytes);
-        // The packed reply goes before the packet is read: never both beside the loaded rows.
-        std::string().swap(reply.body);
-        if (!inflated) {
-            msg = "解压数据失败";
-            return;
-        }
-        dataSet.IndexDefs().Clear();
-        dataSet.SetIndexName("");
-        dataSet.LoadFromStream(packet);
-        msg = std::string(kSuccess);
+        msg = ReadDataSetReply(reply, dataSet);
     } catch (const std::exception& e) {
         msg = std::string("查询数据失败：") + e.what();
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace service {
 
@@ -37,6 +38,8 @@ struct SettingsResult {
 
 // Reads one settings file; every problem is reported, none ignored.
 SettingsResult LoadSettingsFile(const std::filesystem::path& path);
+// The same from the file's text; path only names it in the messages.
+SettingsResult ParseSettings(std::string_view text, const std::filesystem::path& path);
 
 // Looks for qvreg.ini in programDir, then in $XDG_CONFIG_HOME/qvreg (or ~/.config/qvreg), then
 // in systemDir (the installed program's /etc/qvreg); defaults when none exists.

@@ -289,7 +289,14 @@ TEST(ClientDataSet, TextFieldsRefuseWhatTheyCannotHold) {
         ds.FieldByName(name).SetAsString("中文 ok");
         EXPECT_EQ(TrimmedRight(ds.FieldByName(name).AsString()), "中文 ok");
     }
+    // Past the width, or outside the code page the packet is saved in (found by fuzzing: the
+    // save refused what the set had taken).
+    EXPECT_THROW(ds.FieldByName("s").SetAsString(std::string(21, 'x')), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("s").SetAsString("中文中文中文中文中文中文"), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("s").SetAsString("Ќ"), EDatabaseError);
     ds.Post();
+    MemoryStream saved;
+    ds.SaveToStream(saved);
 }
 
 }  // namespace
