@@ -304,6 +304,7 @@ bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
     if (unanswered) {
         // The flag may have been reset: the log keeps it for the user to check.
         LogEntry(FlagResetLine(serverAddress, app::UnknownOutcomeText().toStdString()));
+        app::ShowPrompt(0, app::UnknownOutcomeText());
     } else if (!posted) {
         // A call cut short by 取消 is no news to the user; the stop line says where.
         if (goOn) app::ShowPrompt(0, reply);

@@ -647,7 +647,8 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
             const QString step = sql == insertSql  ? QStringLiteral("新增收款账户")
                                  : sql == clearSql ? QStringLiteral("清除默认收款标记")
                                                    : QStringLiteral("修改收款信息");
-            return Std(app::UnknownOutcomeText(step));
+            // The update is the save's last step: nothing after it was left out.
+            return Std(app::UnknownOutcomeText(step, sql == insertSql || sql == clearSql));
         };
         shown = store::SavePaymentAccount(db, provider, code, changer, update(db, code, changer),
                                           steps);
@@ -657,8 +658,12 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
         // What the tab shows may no longer be what the server holds.
         if (app::ShowPrompt(2, QString::fromStdString(*shown),
                             QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
-            QMessageBox::Yes)
+            QMessageBox::Yes) {
             LoadPaymentAccounts();
+        } else {
+            defaultProvider_ = QStringLiteral("未知");
+            ShowPaymentStore();
+        }
         return;
     }
     if (*shown == AccountSavedMessage(provider)) {
