@@ -1,10 +1,10 @@
 #include "app/ui_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
-#include <QAbstractButton>
 #include <QGridLayout>
 #include <QLibraryInfo>
 #include <QTranslator>

@@ -249,7 +249,8 @@ void TfrmBulkImport::btnStartClick() {
             stopAfterUnknown =
                 app::AskQuestion(QStringLiteral("有一行没有得到答复（结果未知）。"),
                                  QStringLiteral("后面的行多半也得不到答复，是否继续导入？"),
-                                 QStringLiteral("继续"), QStringLiteral("停止")) != QMessageBox::Yes;
+                                 QStringLiteral("继续"),
+                                 QStringLiteral("停止")) != QMessageBox::Yes;
         }
         return stopAfterUnknown;
     };

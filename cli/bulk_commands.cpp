@@ -321,7 +321,8 @@ constexpr const char* kMerchantsHelp =
 
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going] [--out F] LOGIN\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going] [--out "
+    "F] LOGIN\n"
     "list: the merchant's stores as the store window lists them.\n"
     "import: adds each row's store as 新增门店 does; with --update a row whose code exists\n"
     "changes that store as 修改门店 does, keeping the fee and expiry the row leaves blank.\n"
@@ -330,7 +331,8 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going] [--out F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going] "
+    "[--out F] LOGIN\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
     "老板电话 (owner_phone); fubei: 门店 ID (fubei_mall_id), 付呗AppID (app_id), AppSecret\n"
@@ -486,9 +488,9 @@ int ServersCommand(const Args& args) {
             const std::string phone = FieldText(ds, "ys_phone_no");
             if (address.empty() || phone.empty()) {
                 // Nothing to post with: said, not skipped in silence.
-                WriteServerText((address.empty() ? std::string(console::kMissingValueText)
-                                                 : console::FlagResetLine(
-                                                       address, "没有演示手机号，未重置")) +
+                WriteServerText((address.empty()
+                                     ? std::string(console::kMissingValueText)
+                                     : console::FlagResetLine(address, "没有演示手机号，未重置")) +
                                 "\n");
                 failed = true;
                 continue;

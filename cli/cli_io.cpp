@@ -92,8 +92,8 @@ std::string TerminalMessage(std::string_view text, bool keepLayout) {
     // The line the message ends stays ended.
     const bool ends = text.back() == '\n';
     return TerminalSafe(text.substr(0, cut), keepLayout) + "…（其余 " +
-           std::to_string(text.size() - cut - (ends ? 1 : 0)) + " 字节未显示，加 --full 显示全部）" +
-           (ends ? "\n" : "");
+           std::to_string(text.size() - cut - (ends ? 1 : 0)) +
+           " 字节未显示，加 --full 显示全部）" + (ends ? "\n" : "");
 }
 
 void WriteCsvTable(const std::vector<std::vector<std::string>>& rows,

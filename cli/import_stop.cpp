@@ -16,7 +16,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void OnStopSignal(int signal) {
     int none = 0;
     if (received.compare_exchange_strong(none, signal)) {
-        static const char kNote[] = "\nqvctl: 已收到中断信号，当前这一行完成后停止（再按一次立即退出）\n";
+        static const char kNote[] =
+            "\nqvctl: 已收到中断信号，当前这一行完成后停止（再按一次立即退出）\n";
         const ssize_t ignored = ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
         (void)ignored;
         return;

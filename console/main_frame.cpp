@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/frame_switcher.h"
-#include "app/outside_text.h"
 #include "app/main_window.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "merchant/merchant_editor.h"

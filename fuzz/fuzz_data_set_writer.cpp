@@ -23,10 +23,9 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || size > (1u << 12)) return 0;
-    static const FieldType kTypes[] = {FieldType::kString,  FieldType::kWideString,
-                                       FieldType::kInteger, FieldType::kMemo,
-                                       FieldType::kFloat,   FieldType::kBoolean,
-                                       FieldType::kFixedChar, FieldType::kLargeint};
+    static const FieldType kTypes[] = {
+        FieldType::kString, FieldType::kWideString, FieldType::kInteger,   FieldType::kMemo,
+        FieldType::kFloat,  FieldType::kBoolean,    FieldType::kFixedChar, FieldType::kLargeint};
     const int fields = 1 + data[0] % 4;
     if (size < static_cast<std::size_t>(fields) + 1) return 0;
     platform::ClientDataSet ds;
@@ -47,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int f = 0; f < fields; ++f) {
             std::size_t end = rest.find('\0', at);
             if (end == std::string_view::npos) end = rest.size();
-            const std::string value(rest.substr(std::min(at, rest.size()), end - std::min(at, rest.size())));
+            const std::string value(
+                rest.substr(std::min(at, rest.size()), end - std::min(at, rest.size())));
             at = end + 1;
             platform::Field& field = ds.Fields(f);
             try {

@@ -15,11 +15,10 @@ void Check(bool condition) {
 }
 
 std::string Written(const service::ServiceSettings& s) {
-    std::string text = "[Service]\nServiceHost=" + s.serviceHost +
-                       "\nServicePhoneNo=" + s.servicePhoneNo +
-                       "\nResetPassword=" + s.resetPassword +
-                       "\nAnsiCodePage=" + std::to_string(s.ansiCodePage) +
-                       "\nBulkTimeoutSec=" + std::to_string(s.bulkTimeoutSec) + "\n";
+    std::string text =
+        "[Service]\nServiceHost=" + s.serviceHost + "\nServicePhoneNo=" + s.servicePhoneNo +
+        "\nResetPassword=" + s.resetPassword + "\nAnsiCodePage=" + std::to_string(s.ansiCodePage) +
+        "\nBulkTimeoutSec=" + std::to_string(s.bulkTimeoutSec) + "\n";
     if (!s.parcelKey.empty()) text += "ParcelKey=" + s.parcelKey + "\n";
     return text;
 }

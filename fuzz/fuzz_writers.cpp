@@ -65,8 +65,8 @@ void CheckMultipart(const std::vector<std::string>& pieces) {
         bool ascii = !name.empty();
         for (char c : name)
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        const bool put = writer.PutBinaryField(name, value.data(),
-                                               static_cast<std::int32_t>(value.size()));
+        const bool put =
+            writer.PutBinaryField(name, value.data(), static_cast<std::int32_t>(value.size()));
         Check(put == (name.find_first_of("\r\n\"") == std::string::npos));
         if (!put) continue;
         if (!ascii || name.find(';') != std::string::npos) return;

@@ -1,8 +1,8 @@
 #include "service/remote_sql.h"
 
 #include <zlib.h>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "service/json_text.h"
 #include "service/service_request.h"

@@ -490,9 +490,9 @@ void TfrmMallInfo::SaveStore(const QString& oper) {
         if (answered) pnlMenuClick();
     }
     // After a 取消 the list is read again only when the user wants to wait for it.
-    if (!answered && app::ShowPrompt(2, app::UnknownOutcomeText(),
-                                        QStringLiteral("是否现在重新读取门店列表？")) ==
-                         QMessageBox::Yes) {
+    if (!answered &&
+        app::ShowPrompt(2, app::UnknownOutcomeText(),
+                        QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes) {
         pnlMenuClick();
     }
 }

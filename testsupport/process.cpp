@@ -92,8 +92,7 @@ struct BackgroundProcess::Files {
 };
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     const std::string& input)
+                                     const std::vector<std::string>& args, const std::string& input)
     : files_(std::make_unique<Files>()) {
     const auto inPath = files_->dir / "stdin";
     const auto outPath = files_->dir / "stdout";

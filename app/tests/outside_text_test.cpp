@@ -34,11 +34,11 @@ class LogCatcher {
 public:
     LogCatcher() {
         Lines().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context,
-                                              const QString& message) {
-            if (QString::fromUtf8(context.category) == QStringLiteral("qvreg.outside"))
-                Lines() << message;
-        });
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (QString::fromUtf8(context.category) == QStringLiteral("qvreg.outside"))
+                    Lines() << message;
+            });
     }
     ~LogCatcher() { qInstallMessageHandler(previous_); }
     static QStringList& Lines() {
@@ -141,9 +141,10 @@ TEST_F(HostileLogin, AFiftyMegabyteMessageIsShortenedAndLaysOutAtOnce) {
     LogCatcher log;
     const std::string huge(50 << 20, 'x');
     const app::PromptRequest shown = Refused(huge);
-    EXPECT_EQ(shown.text, QString(app::kShownOutsideChars, u'x') +
-                              QStringLiteral("…（其余 %1 字已写入日志）")
-                                  .arg((50 << 20) - app::kShownOutsideChars));
+    EXPECT_EQ(
+        shown.text,
+        QString(app::kShownOutsideChars, u'x') +
+            QStringLiteral("…（其余 %1 字已写入日志）").arg((50 << 20) - app::kShownOutsideChars));
     ASSERT_EQ(LogCatcher::Lines().size(), 1);
     EXPECT_EQ(LogCatcher::Lines()[0].size(), 50 << 20);
     // The box lays out what it is given: two thousand characters, not fifty million.

@@ -6,9 +6,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QWindow>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -222,7 +222,8 @@ TEST_F(BulkImportDialogTest, AfterAnUnansweredRowTheUserChoosesToGoOnOrStop) {
         const app::PromptRequest& asked = prompts_.Shown()[0];
         EXPECT_EQ(asked.yesText, QStringLiteral("继续"));
         EXPECT_EQ(asked.noText, QStringLiteral("停止"));
-        EXPECT_TRUE(asked.text.contains(QStringLiteral("是否继续导入"))) << asked.text.toStdString();
+        EXPECT_TRUE(asked.text.contains(QStringLiteral("是否继续导入")))
+            << asked.text.toStdString();
     }
 }
 

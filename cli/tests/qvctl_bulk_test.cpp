@@ -230,8 +230,8 @@ TEST_F(QvctlBulkTest, ASignalledImportFinishesItsRowAndLeavesTheWholeRecord) {
         const fs::path file = StoresFile("signalled.csv", c.firstCode, 40);
         const fs::path out = dir_ / "signalled-result.csv";
         fs::remove(out);
-        BackgroundProcess run(QVCTL_PATH, cloud.Login({"stores", "import", merchant,
-                                                       file.string(), "--out", out.string()}));
+        BackgroundProcess run(QVCTL_PATH, cloud.Login({"stores", "import", merchant, file.string(),
+                                                       "--out", out.string()}));
         for (int wait = 0; wait < 1000 && writes < 3; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(writes, 3);
@@ -274,9 +274,9 @@ TEST_F(QvctlBulkTest, AnUnansweredRowStopsTheImportUnlessKeepGoing) {
         SCOPED_TRACE(c.keepGoing);
         writes = 0;
         const fs::path out = dir_ / "unanswered-result.csv";
-        std::vector<std::string> args = {"stores", "import", merchant,
-                                         StoresFile("unanswered.csv", c.firstCode, 4).string(),
-                                         "--out", out.string()};
+        std::vector<std::string> args = {
+            "stores", "import",    merchant, StoresFile("unanswered.csv", c.firstCode, 4).string(),
+            "--out",  out.string()};
         if (c.keepGoing) args.push_back("--keep-going");
         const qv::test::ProcessResult r = RunProcess(QVCTL_PATH, cloud.Login(args));
         EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -290,12 +290,14 @@ TEST_F(QvctlBulkTest, AnUnansweredRowStopsTheImportUnlessKeepGoing) {
 // and in JSON alike; a pipe gets them as they are.
 TEST_F(QvctlBulkTest, ListsShowOutsideTextEscapedOnATerminal) {
     const std::string merchant = FirstMerchant();
-    const std::string hostile = "evil\xe2\x80\xae" "exe.txt\x1b]0;x\x07 y";
+    const std::string hostile =
+        "evil\xe2\x80\xae"
+        "exe.txt\x1b]0;x\x07 y";
     std::ofstream(dir_ / "hostile.csv", std::ios::binary)
         << "门店编码,门店名称\n00018900,\"" << hostile << "\"\n";
-    const qv::test::ProcessResult imported = RunProcess(
-        QVCTL_PATH, Login({"stores", "import", merchant, (dir_ / "hostile.csv").string(), "--out",
-                           (dir_ / "hostile-result.csv").string()}));
+    const qv::test::ProcessResult imported =
+        RunProcess(QVCTL_PATH, Login({"stores", "import", merchant, (dir_ / "hostile.csv").string(),
+                                      "--out", (dir_ / "hostile-result.csv").string()}));
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     for (const char* format : {"csv", "json"}) {
         SCOPED_TRACE(format);
@@ -508,12 +510,12 @@ TEST_F(QvctlServersTest, ResetFlagActsOnTheServersNamedOrOnAll) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(DbVer(Server(k)), c.reset.count(k) ? 0 : 7) << k;
-            const bool said = run.out.find(Server(k) + " ：没有演示手机号，未重置") != std::string::npos;
+            const bool said =
+                run.out.find(Server(k) + " ：没有演示手机号，未重置") != std::string::npos;
             EXPECT_EQ(run.out.find(Server(k) + " ：") != std::string::npos,
                       c.reset.count(k) > 0 || said)
                 << run.out;
-            EXPECT_EQ(said, k == 0 && c.exitCode == 1 && c.args.front() != "127.9.9.9")
-                << run.out;
+            EXPECT_EQ(said, k == 0 && c.exitCode == 1 && c.args.front() != "127.9.9.9") << run.out;
         }
     }
 }

@@ -231,9 +231,9 @@ TEST_F(QvctlService, ServerTextReachesATerminalWithItsControlsEscapedAndAPipeAsS
 TEST_F(QvctlService, ATerminalIsShownSixtyFourKibibytesOfAMessageAndTheRestWithFull) {
     const std::string huge(200000, 'y');
     server.SetHandler([&](const auto&) { return TestResponse{200, huge}; });
-    std::vector<std::string> call = {"call",   "--config", Config(), "--url",  server.Url(),
-                                     "--phone", "1",       "--user", "1",      "--method",
-                                     "M",       "--json",  "{}"};
+    std::vector<std::string> call = {"call",    "--config", Config(), "--url", server.Url(),
+                                     "--phone", "1",        "--user", "1",     "--method",
+                                     "M",       "--json",   "{}"};
     auto [shown, code] = RunOnTerminal(call);
     EXPECT_EQ(code, 0);
     EXPECT_NE(shown.find(std::string(64 * 1024, 'y') + "…（其余 " +

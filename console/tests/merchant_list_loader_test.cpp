@@ -176,9 +176,9 @@ TEST(MerchantListLoaderTest, FailuresKeepWhatIsShown) {
         bare.shownIds = {7};
         steps = bare.Steps();
         steps.fetch = [&](int, platform::ClientDataSet& ds) {
-            ds.FieldDefs() = {{"id", platform::FieldType::kInteger},
-                              {std::string(missing) == "TP" ? "TR" : "TP",
-                               platform::FieldType::kInteger}};
+            ds.FieldDefs() = {
+                {"id", platform::FieldType::kInteger},
+                {std::string(missing) == "TP" ? "TR" : "TP", platform::FieldType::kInteger}};
             ds.CreateDataSet();
             ds.Append();
             ds.FieldByName("id").SetAsInteger(1);
@@ -186,7 +186,8 @@ TEST(MerchantListLoaderTest, FailuresKeepWhatIsShown) {
             return std::string("sucess");
         };
         result = LoadMerchants(1, false, dataSet, steps);
-        EXPECT_EQ(result.messages, std::vector<std::string>{std::string("数据包缺少字段 ") + missing});
+        EXPECT_EQ(result.messages,
+                  std::vector<std::string>{std::string("数据包缺少字段 ") + missing});
         EXPECT_EQ(bare.shownIds, std::vector<int>{7});
     }
 }

@@ -89,7 +89,8 @@ TEST(FetchDataSet, EveryFailureHasItsText) {
         {500, "<html>500</html>", "服务器答复 HTTP 500：<html>500</html>"},
         {500, "", "服务器答复 HTTP 500"},
         {500, qv::test::Deflate(MerchantPacket(2), 31), "服务器答复 HTTP 500"},
-        {400, R"({"result":"fail","msg":"只能执行查询语句"})", "服务器答复 HTTP 400：只能执行查询语句"},
+        {400, R"({"result":"fail","msg":"只能执行查询语句"})",
+         "服务器答复 HTTP 400：只能执行查询语句"},
         {302, "Moved", "服务器答复 HTTP 302：Moved"},
         {400, longText, "服务器答复 HTTP 400：" + longText.substr(0, 200) + "…"},
     };

@@ -869,7 +869,8 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
             user.Start();
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
             EXPECT_EQ(silent.Connections(), ++connections);
-            EXPECT_TRUE(Child<QLabel>(w, "lblFbMall")->text().endsWith(QStringLiteral("默认收款：未知")))
+            EXPECT_TRUE(
+                Child<QLabel>(w, "lblFbMall")->text().endsWith(QStringLiteral("默认收款：未知")))
                 << Child<QLabel>(w, "lblFbMall")->text().toStdString();
         }
 
