@@ -5,24 +5,36 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build test bench bench-build bench-smoke fuzz fuzz-build asan tsan format clean load run \
+.PHONY: all deps build build-run test bench bench-build bench-smoke fuzz fuzz-build asan tsan format clean load run \
 	screenshots deb
 
 all: build
 
-deps:
+# The packages are installed once; the stamp is made anew when the list of packages changes.
+DEPS_STAMP := build/.install-deps.stamp
+deps: $(DEPS_STAMP)
+$(DEPS_STAMP): scripts/install-deps
 	@scripts/install-deps
+	@mkdir -p $(dir $@) && touch $@
 
 build: deps
 	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build -j $(JOBS)
 
+# A failing test's whole output is shown; passing ones take a line each.
 test: build
-	@cd build && ctest --output-on-failure -j $(JOBS) | tail -n 40; exit $${PIPESTATUS[0]}
+	@cd build && ctest --output-on-failure -j $(JOBS)
 
 # qvReg against a fresh demo cloud on loopback (needs a display).
-run: build
+# Only the two programs are built, and only once a display is known to be there.
+run:
+	@scripts/run-demo --check-display
+	@$(MAKE) --no-print-directory build-run
 	@scripts/run-demo build
+
+build-run: deps
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS) --target qvReg cloudsim_bin
 
 # The Debian packages qvreg, qvctl, qvreg-cloudsim and their debug symbols, in build/deb/;
 # DEB_BUILD_OPTIONS=nocheck leaves the tests out.
@@ -39,7 +51,7 @@ asan: deps
 	    -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	    ctest --output-on-failure -j $(JOBS) | tail -n 40; exit $${PIPESTATUS[0]}
+	    ctest --output-on-failure -j $(JOBS)
 
 # The tests of the service layer and of every window under ThreadSanitizer, in their own
 # folder; scripts/tsan.supp names the few reports inside Qt's own uninstrumented code.

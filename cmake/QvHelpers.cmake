@@ -1,8 +1,12 @@
-# Warnings every target of the project is built with; warnings are errors.
+# Warnings every target of the project is built with; errors with QV_WERROR (a newer compiler
+# brings new warnings, so the package build turns it off).
 set(QV_WARNINGS
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -Wformat=2
     -Wimplicit-fallthrough -Wmissing-declarations -Wundef)
+if(QV_WERROR)
+    list(APPEND QV_WARNINGS -Werror)
+endif()
 
 # qv_add_library(NAME SOURCES... [LIBS deps...])
 # One static library per module folder; headers are included as "module/header.h".
