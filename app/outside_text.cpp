@@ -1,6 +1,12 @@
 #include "app/outside_text.h"
 
 #include <QDebug>
+#include <QThreadPool>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace app {
 
@@ -80,9 +86,41 @@ QString EscapedOutsideText(QStringView text) {
     return out;
 }
 
-QString OutsideText(QStringView text) {
-    const qsizetype cut = CutAt(text, kShownOutsideChars);
-    const QStringView shown = text.left(cut);
+namespace {
+
+// The whole text to the log, escaped, off the calling thread: writing fifty megabytes must
+// not hold up the prompt that says they were written.
+template <typename Text>
+void LogWhole(Text text) {
+    QThreadPool::globalInstance()->start([text = std::move(text)]() {
+        QString whole;
+        if constexpr (std::is_same_v<Text, QString>) {
+            whole = text;
+        } else {
+            whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
+        qCInfo(outsideTextLog).noquote() << EscapedOutsideText(whole);
+    });
+}
+
+// Characters of UTF-8 text: its bytes less the continuation bytes (10xxxxxx), eight at a time.
+qsizetype Utf8CharacterCount(std::string_view utf8) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::size_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8.data() + i, 8);
+        continuation += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+    }
+    for (; i < utf8.size(); ++i)
+        continuation += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80 ? 1 : 0;
+    return static_cast<qsizetype>(utf8.size() - continuation);
+}
+
+// shown (at most kShownOutsideChars characters) as the user sees it, with the note of how
+// many characters follow.
+QString Shown(QStringView shown, qsizetype rest) {
     // Text in one direction without controls lays out the same with or without isolates; it
     // keeps its plain form for copying.
     const bool isolate = HasControls(shown) || TurnsDirection(shown);
@@ -91,16 +129,33 @@ QString OutsideText(QStringView text) {
     if (isolate) out += QChar(kIsolateStart);
     AppendEscaped(out, shown);
     if (isolate) out += QChar(kIsolateEnd);
-    if (cut < text.size()) {
-        const qsizetype rest = CharacterCount(text.mid(cut));
-        out += QStringLiteral("…（其余 %1 字已写入日志）").arg(rest);
-        qCInfo(outsideTextLog).noquote() << EscapedOutsideText(text);
-    }
+    if (rest > 0) out += QStringLiteral("…（其余 %1 字已写入日志）").arg(rest);
     return out;
 }
 
+}  // namespace
+
+QString OutsideText(QStringView text) {
+    const qsizetype cut = CutAt(text, kShownOutsideChars);
+    if (cut == text.size()) return Shown(text, 0);
+    LogWhole(text.toString());
+    return Shown(text.left(cut), CharacterCount(text.mid(cut)));
+}
+
 QString OutsideText(std::string_view utf8) {
-    return OutsideText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    // Only what is shown is converted: four bytes are enough for any character.
+    constexpr std::size_t kEnoughBytes = kShownOutsideChars * 4;
+    if (utf8.size() <= kEnoughBytes)
+        return OutsideText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    std::size_t head = kEnoughBytes;
+    while (head > 0 && (static_cast<unsigned char>(utf8[head]) & 0xC0) == 0x80)
+        --head;
+    const QString first = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(head));
+    const qsizetype cut = CutAt(first, kShownOutsideChars);
+    const qsizetype rest =
+        CharacterCount(QStringView(first).mid(cut)) + Utf8CharacterCount(utf8.substr(head));
+    LogWhole(std::string(utf8));
+    return Shown(QStringView(first).left(cut), rest);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <algorithm>
+#include <type_traits>
 
 #include "app/outside_text.h"
 #include "app/request_runner.h"
@@ -94,7 +95,13 @@ PromptHandler SetPromptHandler(PromptHandler handler) {
     return previous;
 }
 
-int ShowPrompt(int kind, const QString& text, const QString& question) {
+namespace {
+
+// A transfer failure's text is a sentence and libcurl's words: never long.
+constexpr std::size_t kLongestFailureText = 4096;
+
+template <typename Text>
+int ShowOutsidePrompt(int kind, const Text& text, const QString& question) {
     PromptRequest request;
     switch (kind) {
         case 0:
@@ -113,18 +120,38 @@ int ShowPrompt(int kind, const QString& text, const QString& question) {
         default:
             return -1;
     }
-    const service::FailureText split = service::SplitTransferDetail(text.toStdString());
     // Whatever the text quotes from outside can neither break its lines nor turn it around;
     // the program's own question follows on lines of its own.
-    request.text = OutsideText(split.sentence);
+    service::FailureText split;
+    if (static_cast<std::size_t>(text.size()) <= kLongestFailureText) {
+        if constexpr (std::is_same_v<Text, QString>) {
+            split = service::SplitTransferDetail(text.toStdString());
+        } else {
+            split = service::SplitTransferDetail(text);
+        }
+    }
+    if (split.sentence.empty() && split.detail.empty()) {
+        request.text = OutsideText(text);
+    } else {
+        request.text = OutsideText(split.sentence);
+    }
     if (!question.isEmpty()) request.text += QStringLiteral("\n\n") + question;
     if (!split.detail.empty()) {
         request.detail = OutsideText(split.detail);
-        qWarning().noquote() << EscapedOutsideText(text.left(kShownOutsideChars)) +
-                                    (text.size() > kShownOutsideChars ? QStringLiteral("…")
-                                                                      : QString());
+        qWarning().noquote() << EscapedOutsideText(QString::fromStdString(split.sentence)) + u'[' +
+                                    EscapedOutsideText(QString::fromStdString(split.detail)) + u']';
     }
     return static_cast<int>(Prompt(request));
+}
+
+}  // namespace
+
+int ShowPrompt(int kind, const QString& text, const QString& question) {
+    return ShowOutsidePrompt(kind, text, question);
+}
+
+int ShowPrompt(int kind, const std::string& text, const QString& question) {
+    return ShowOutsidePrompt(kind, text, question);
 }
 
 QMessageBox::StandardButton AskInformationQuestion(const QString& text) {

@@ -44,9 +44,7 @@ PromptHandler SetPromptHandler(PromptHandler handler);
 // (outside_text.h): its line breaks and controls show as escapes, a long one is shortened.
 // A question of the program's own follows after a blank line, as written.
 int ShowPrompt(int kind, const QString& text, const QString& question = QString());
-inline int ShowPrompt(int kind, const std::string& text, const QString& question = QString()) {
-    return ShowPrompt(kind, QString::fromStdString(text), question);
-}
+int ShowPrompt(int kind, const std::string& text, const QString& question = QString());
 
 // A question with Yes and No under the information caption and icon (the load-all question).
 QMessageBox::StandardButton AskInformationQuestion(const QString& text);

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QStatusBar>
+#include <QThreadPool>
 #include <nlohmann/json.hpp>
 
 #include "app/login_frame.h"
@@ -37,16 +37,25 @@ public:
         previous_ = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext& context, const QString& message) {
                 if (QString::fromUtf8(context.category) == QStringLiteral("qvreg.outside"))
-                    Lines() << message;
+                    Logged() << message;
             });
     }
-    ~LogCatcher() { qInstallMessageHandler(previous_); }
+    ~LogCatcher() {
+        QThreadPool::globalInstance()->waitForDone();
+        qInstallMessageHandler(previous_);
+    }
+    // What was logged once the writes under way have ended.
     static QStringList& Lines() {
+        QThreadPool::globalInstance()->waitForDone();
+        return Logged();
+    }
+
+private:
+    static QStringList& Logged() {
         static QStringList lines;
         return lines;
     }
 
-private:
     QtMessageHandler previous_;
 };
 
