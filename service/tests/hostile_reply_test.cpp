@@ -75,11 +75,17 @@ std::string NullPacket(int fields, std::uint32_t rows) {
 // back to what is resident (clear_refs 5) and read again after the work.
 class PeakMemory {
 public:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory and quarantine of freed blocks are no figure of the program.
+    static constexpr bool kMeaningful = false;
+#else
+    static constexpr bool kMeaningful = true;
+#endif
     PeakMemory() {
         std::ofstream("/proc/self/clear_refs") << "5";
         start_ = Read("VmHWM:");
     }
-    bool Available() const { return start_ > 0; }
+    bool Available() const { return kMeaningful && start_ > 0; }
     long long GrowthKiB() const { return Read("VmHWM:") - start_; }
 
 private:
@@ -157,9 +163,10 @@ TEST_F(HostileReply, RefusedEndlessRepliesCostAtMostTheirCap) {
         server.SetHandler([&](const auto&) { return c.response; });
         platform::ClientDataSet ds;
         const PeakMemory peak;
-        if (!peak.Available()) GTEST_SKIP() << "no /proc/self/status";
         EXPECT_EQ(Fetch(server, ds), c.expected);
-        EXPECT_LE(peak.GrowthKiB() * 1024, kCap + kCap / 10) << peak.GrowthKiB() << " KiB";
+        if (peak.Available()) {
+            EXPECT_LE(peak.GrowthKiB() * 1024, kCap + kCap / 10) << peak.GrowthKiB() << " KiB";
+        }
     }
     // A declared length within the cap is read into one buffer of that size (the test
     // server's own copies of the body would blur a peak here).
