@@ -41,9 +41,15 @@ build-run: deps
 deb: deps
 	@JOBS=$(JOBS) scripts/build-deb
 
-# Every screen rendered offscreen to docs/images/, the pictures of the user guide.
+# Every screen rendered offscreen to docs/images/, the pictures of the user guide; then again
+# at 1.5 and 2.0 scale into build/screenshots/scale-1.5/ and scale-2.0/, to look at.
+SCREENSHOT_SCALES := 1.5 2.0
 screenshots: build
 	@QT_QPA_PLATFORM=offscreen build/console/tests/qvreg_screenshots docs/images
+	@for s in $(SCREENSHOT_SCALES); do \
+	    QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=$$s \
+	        build/console/tests/qvreg_screenshots build/screenshots/scale-$$s || exit 1; \
+	done
 
 # Library tests (everything but the user interface) under ASan and UBSan, in their own folder.
 asan: deps
@@ -51,6 +57,7 @@ asan: deps
 	    -DQV_BUILD_GUI=OFF >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	    ctest --output-on-failure -j $(JOBS)
 
 # The tests of the service layer and of every window under ThreadSanitizer, in their own

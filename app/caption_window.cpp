@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/modal_window.h"
+#include "app/window_place.h"
 
 namespace app {
 namespace {
@@ -13,7 +14,7 @@ const QColor kCaptionBlue(4, 148, 225);
 }  // namespace
 
 CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), designSize_(size) {
     setObjectName(name);
     resize(size);
     auto* column = new QVBoxLayout(this);
@@ -23,7 +24,9 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
 
     bar_ = new QWidget(this);
     bar_->setObjectName(QStringLiteral("pnlMenu"));
-    bar_->setFixedHeight(kBarHeight);
+    // The design's height, more if the title's font needs it.
+    bar_->setMinimumHeight(kBarHeight);
+    bar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bar_->setAutoFillBackground(true);
     QPalette blue = bar_->palette();
     blue.setColor(QPalette::Window, kCaptionBlue);
@@ -39,7 +42,7 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
     lblCaption_ = new QLabel(bar_);
     lblCaption_->setObjectName(QStringLiteral("lblCaption"));
     QFont title = lblCaptionTitle_->font();
-    title.setPixelSize(14);
+    title.setPointSize(10);
     title.setBold(true);
     lblCaptionTitle_->setFont(title);
     lblCaption_->setFont(title);
@@ -57,6 +60,19 @@ CaptionWindow::CaptionWindow(const QString& name, const QSize& size, QWidget* pa
     body_ = new QWidget(this);
     body_->setObjectName(QStringLiteral("pnlBody"));
     column->addWidget(body_, 1);
+
+    // Without a frame from the window manager, the corner grip is how the window is resized.
+    setSizeGripEnabled(true);
+    setMinimumSize(size);
+    RememberWindowPlace(this, name);
+}
+
+void CaptionWindow::showEvent(QShowEvent* event) {
+    // Never smaller than designed, nor than its texts need at the font of the day.
+    const QSize least = designSize_.expandedTo(layout()->totalMinimumSize());
+    setMinimumSize(least);
+    if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
+    QDialog::showEvent(event);
 }
 
 QPushButton* CaptionWindow::AddBarButton(const QString& name, const QString& caption) {
@@ -64,11 +80,11 @@ QPushButton* CaptionWindow::AddBarButton(const QString& name, const QString& cap
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent; border: 1px solid "
-        "rgba(255,255,255,120); border-radius: 3px; padding: 4px 14px; font-size: 13px; }"
-        "QPushButton:hover { background: rgba(255,255,255,40); }"
-        "QPushButton:disabled { color: rgba(255,255,255,110); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid "
+                       "rgba(255,255,255,120); border-radius: 3px; padding: 4px 14px; }"
+                       "QPushButton:hover { background: rgba(255,255,255,40); }"
+                       "QPushButton:disabled { color: rgba(255,255,255,110); }"));
     barButtons_->addWidget(button);
     return button;
 }

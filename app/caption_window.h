@@ -2,7 +2,9 @@
 
 // The borderless windows of the program (the merchant editor, the store window): a 41-pixel
 // blue bar carrying the title and caption on the left and the window's buttons on the right,
-// dragged to move the window; Esc closes it. Shown modally, centred on the main window.
+// dragged to move the window; Esc closes it. Shown modally, centred on the main window the
+// first time, then where the user left it, at the size it was left (its corner grip resizes
+// it).
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -36,8 +38,10 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    QSize designSize_;
     QWidget* bar_;
     QHBoxLayout* barButtons_;
     QLabel* lblCaptionTitle_;

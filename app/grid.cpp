@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QVBoxLayout>
@@ -349,7 +350,7 @@ private:
 class GridFooter : public QWidget {
 public:
     explicit GridFooter(QvGrid* grid) : QWidget(grid), grid_(grid) {
-        setFixedHeight(25);
+        setFixedHeight(QvGrid::kDesignRowHeight);
         setAutoFillBackground(true);
     }
 
@@ -392,11 +393,8 @@ QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
     indicator_ = new IndicatorHeader(this);
     view_->setVerticalHeader(indicator_);
     indicator_->setSectionResizeMode(QHeaderView::Fixed);
-    indicator_->setDefaultSectionSize(25);
-    indicator_->setMinimumSectionSize(25);
     indicator_->setFixedWidth(45);
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    view_->horizontalHeader()->setFixedHeight(25);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -442,15 +440,44 @@ QvGrid::QvGrid(const QString& viewName, QWidget* parent) : QWidget(parent) {
             [this](const QModelIndex& i) { emit cellDoubleClicked(i.row(), i.column()); });
     auto refreshFooter = [this] { footer_->update(); };
     connect(view_->horizontalHeader(), &QHeaderView::sectionResized, footer_, refreshFooter);
+    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int) {
+                if (!settingWidths_ && column < ColumnCount())
+                    widthKept_[static_cast<size_t>(column)] = true;
+            });
     connect(view_->horizontalHeader(), &QHeaderView::sectionMoved, footer_, refreshFooter);
     connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_, refreshFooter);
     connect(model_, &QAbstractItemModel::modelReset, footer_, refreshFooter);
     connect(model_, &QAbstractItemModel::rowsInserted, footer_, refreshFooter);
     connect(model_, &QAbstractItemModel::dataChanged, footer_, refreshFooter);
+    FollowFont();
+}
+
+int QvGrid::RowHeight() const {
+    // 25 pixels at the design's font; more when the font is larger, so no text is cut.
+    return std::max(kDesignRowHeight, fontMetrics().height() + 9);
+}
+
+void QvGrid::FollowFont() {
+    const int row = RowHeight();
+    indicator_->setMinimumSectionSize(row);
+    indicator_->setDefaultSectionSize(row);
+    view_->horizontalHeader()->setFixedHeight(row);
+    footer_->setFixedHeight(row);
+    // The row numbers are drawn in the indicator column: it widens with the font.
+    indicator_->setFixedWidth(
+        std::max(45, fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 13));
+}
+
+void QvGrid::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) FollowFont();
 }
 
 int QvGrid::AddColumn(const GridColumn& column) {
     const int index = model_->AddColumn(column);
+    widthKept_.push_back(false);
+    const QScopedValueRollback sizing(settingWidths_, true);
     view_->setColumnWidth(index, column.width);
     view_->setColumnHidden(index, !column.visible);
     return index;
@@ -466,6 +493,7 @@ int QvGrid::ColumnIndex(const QString& name) const {
 void QvGrid::SetColumnVisible(int column, bool visible) {
     if (column < 0 || column >= ColumnCount()) return;
     model_->Column(column).visible = visible;
+    const QScopedValueRollback sizing(settingWidths_, true);
     view_->setColumnHidden(column, !visible);
     footer_->update();
 }
@@ -507,13 +535,25 @@ void QvGrid::FitColumnsToContents() {
         int& width = footerWidth[static_cast<size_t>(column)];
         width = std::max(width, footer_->fontMetrics().horizontalAdvance(SummaryText(i)) + 8);
     }
+    const QScopedValueRollback sizing(settingWidths_, true);
     for (int column : VisibleColumns()) {
+        if (ColumnWidthKept(column)) continue;
         const int wanted =
             std::max({view->sizeHintForColumn(column), header->sectionSizeHint(column),
                       footerWidth[static_cast<size_t>(column)]});
         view_->setColumnWidth(column,
                               std::clamp(wanted, header->minimumSectionSize(), kMaxFittedWidth));
     }
+}
+
+void QvGrid::KeepColumnWidth(int column, int width) {
+    if (column < 0 || column >= ColumnCount()) return;
+    view_->setColumnWidth(column, width);
+    widthKept_[static_cast<size_t>(column)] = true;
+}
+
+bool QvGrid::ColumnWidthKept(int column) const {
+    return column >= 0 && column < ColumnCount() && widthKept_[static_cast<size_t>(column)];
 }
 
 void QvGrid::AddSummary(const FooterSummary& summary) {

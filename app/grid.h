@@ -2,7 +2,8 @@
 
 // The grid every list of the program uses: a table view over one model (no widget per cell),
 // fed row by row (unbound) or from a client data set (bound), with typed, hidden and read-only
-// columns, a 45-pixel indicator column drawn by the row-number painter, 25-pixel rows, centred
+// columns, a 45-pixel indicator column drawn by the row-number painter, 25-pixel rows (taller
+// when the font needs it), centred
 // headers, a footer of count and sum summaries, sorting by header click, a context menu with
 // copy and columns fitted to their content.
 
@@ -150,6 +151,10 @@ public:
     // kMaxFittedWidth; the owner calls it once a fill has arrived.
     void FitColumnsToContents();
     static constexpr int kMaxFittedWidth = 320;
+    // A width the user gave a column (by dragging its edge, or remembered from a run before):
+    // fitting leaves it alone.
+    void KeepColumnWidth(int column, int width);
+    bool ColumnWidthKept(int column) const;
 
     void AddSummary(const FooterSummary& summary);
     int SummaryCount() const { return static_cast<int>(summaries_.size()); }
@@ -192,8 +197,14 @@ public:
     QMenu* ContextMenu() const { return menu_; }
     QAction* AddRowAction(const QString& objectName, const QString& caption);
 
+    // The height of rows, the header and the footer: the design's 25 pixels, or what the font
+    // needs when it is larger.
+    int RowHeight() const;
+    static constexpr int kDesignRowHeight = 25;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 signals:
     void cellClicked(int row, int column);
@@ -201,6 +212,7 @@ signals:
 
 private:
     void FocusChanged(const QModelIndex& current);
+    void FollowFont();
 
     QTableView* view_;
     GridModel* model_;
@@ -211,6 +223,8 @@ private:
     platform::ClientDataSet* dataSet_ = nullptr;
     QMenu* menu_ = nullptr;
     bool ownerActions_ = false;
+    std::vector<bool> widthKept_;
+    bool settingWidths_ = false;  // the grid itself is sizing columns, not the user
 };
 
 }  // namespace app

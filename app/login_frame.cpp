@@ -2,12 +2,14 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPixmap>
+#include <QVBoxLayout>
 #include <iterator>
 
 #include "app/main_window.h"
+#include "app/remembered_login.h"
 #include "app/request_runner.h"
 #include "app/startup_trace.h"
 #include "app/ui_services.h"
@@ -19,20 +21,27 @@ namespace {
 
 const QColor kFrameBlue(0x1E, 0x88, 0xE5);
 const QColor kCloseGrey(0x9E, 0x9E, 0x9E);
+const QSize kMainSize(599, 407);
 
-QPixmap LoginPicture(const QSize& size) {
-    QPixmap picture(size);
-    QPainter p(&picture);
-    QLinearGradient g(0, 0, size.width(), 0);
-    g.setColorAt(0, kFrameBlue.lighter(130));
-    g.setColorAt(1, kFrameBlue);
-    p.fillRect(picture.rect(), g);
-    p.setPen(QPen(QColor(255, 255, 255, 70), 3));
-    for (int i = 0; i < 6; ++i) {
-        p.drawEllipse(QPoint(size.width() / 2, size.height() + 40), 80 + i * 45, 80 + i * 45);
+// The banner is painted at the window's own resolution, so it stays sharp at any scale.
+class LoginBanner : public QLabel {
+public:
+    explicit LoginBanner(QWidget* parent) : QLabel(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, 0, width(), 0);
+        g.setColorAt(0, kFrameBlue.lighter(130));
+        g.setColorAt(1, kFrameBlue);
+        p.fillRect(rect(), g);
+        p.setPen(QPen(QColor(255, 255, 255, 70), 3));
+        for (int i = 0; i < 6; ++i) {
+            p.drawEllipse(QPoint(width() / 2, height() + 40), 80 + i * 45, 80 + i * 45);
+        }
     }
-    return picture;
-}
+};
 
 // The style sheet is set once: the mask character is taken from the first sheet a box gets.
 QLineEdit* LoginEdit(const QString& name, const QString& placeholder, QWidget* parent,
@@ -43,7 +52,7 @@ QLineEdit* LoginEdit(const QString& name, const QString& placeholder, QWidget* p
     edit->setFrame(false);
     edit->setStyleSheet(
         QStringLiteral("QLineEdit { border: none; border-bottom: 1px solid #c8c8c8; "
-                       "font-size: 16px; padding: 4px; background: white; %1}")
+                       "font-size: 12pt; padding: 4px; background: white; %1}")
             .arg(password ? QStringLiteral("lineedit-password-character: 42; ") : QString()));
     if (password) edit->setEchoMode(QLineEdit::Password);
     return edit;
@@ -62,37 +71,60 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     pnlMain_ = new QFrame(this);
     TraceFirstPaint(pnlMain_, "login_painted");
     pnlMain_->setObjectName(QStringLiteral("pnlMain"));
-    pnlMain_->setFixedSize(599, 407);
+    pnlMain_->setMinimumSize(kMainSize);
     pnlMain_->setAutoFillBackground(true);
     QPalette white = pnlMain_->palette();
     white.setColor(QPalette::Window, Qt::white);
     white.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     pnlMain_->setPalette(white);
+    auto* column = new QVBoxLayout(pnlMain_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    imgLogin_ = new QLabel(pnlMain_);
+    imgLogin_ = new LoginBanner(pnlMain_);
     imgLogin_->setObjectName(QStringLiteral("imgLogin"));
-    imgLogin_->setGeometry(0, 0, 599, 120);
-    imgLogin_->setPixmap(LoginPicture(imgLogin_->size()));
+    imgLogin_->setMinimumHeight(120);
+    column->addWidget(imgLogin_);
+
+    auto* body = new QHBoxLayout();
+    body->setContentsMargins(40, 20, 20, 20);
+    body->setSpacing(20);
+    column->addLayout(body, 1);
+    auto* fields = new QVBoxLayout();
+    fields->setSpacing(10);
+    body->addLayout(fields, 1);
 
     auto* label1 = new QLabel(QStringLiteral("合作伙伴管理平台"), pnlMain_);
     label1->setObjectName(QStringLiteral("Label1"));
     QFont bold = label1->font();
     bold.setBold(true);
-    bold.setPixelSize(16);
+    bold.setPointSize(12);
     label1->setFont(bold);
-    label1->setGeometry(40, 140, 300, 30);
+    fields->addWidget(label1);
 
     edtLogin_ = LoginEdit(QStringLiteral("edtLogin"), QStringLiteral("手机号码"), pnlMain_);
-    edtLogin_->setGeometry(40, 185, 300, 36);
     edtPsw_ = LoginEdit(QStringLiteral("edtPsw"), QStringLiteral("登录密码"), pnlMain_, true);
-    edtPsw_->setGeometry(40, 235, 300, 36);
+    chkSavePsw_ = new QCheckBox(QStringLiteral("记住密码"), pnlMain_);
+    chkSavePsw_->setObjectName(QStringLiteral("chkSavePsw"));
+    chkSavePsw_->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* box : {static_cast<QWidget*>(edtLogin_), static_cast<QWidget*>(edtPsw_)}) {
+        box->setMinimumWidth(300);
+        fields->addWidget(box);
+    }
+    fields->addWidget(chkSavePsw_);
 
     pnlLogin_ = new ClickPanel(QStringLiteral("pnlLogin"), QStringLiteral("登录"), kFrameBlue,
                                Qt::white, pnlMain_);
-    pnlLogin_->setGeometry(40, 300, 145, 40);
     pnlClose_ = new ClickPanel(QStringLiteral("pnlClose"), QStringLiteral("退出"), kCloseGrey,
                                Qt::white, pnlMain_);
-    pnlClose_->setGeometry(195, 300, 145, 40);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    for (ClickPanel* button : {pnlLogin_, pnlClose_}) {
+        button->setMinimumSize(145, 40);
+        buttons->addWidget(button);
+    }
+    fields->addLayout(buttons);
+    fields->addStretch(1);
 
     // The keypad types into the box being typed in, as on a touch screen.
     struct Key {
@@ -102,17 +134,21 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     const Key keys[] = {{"pnl1", "1"}, {"pnl2", "2"}, {"pnl3", "3"},   {"pnl4", "4"},
                         {"pnl5", "5"}, {"pnl6", "6"}, {"pnl7", "7"},   {"pnl8", "8"},
                         {"pnl9", "9"}, {"pnl0", "0"}, {"pnl00", "00"}, {"pnlBack", "退格"}};
+    auto* keypad = new QGridLayout();
+    keypad->setSpacing(0);
     for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
         const QString caption = QString::fromUtf8(keys[i].caption);
         auto* key = new ClickPanel(QString::fromUtf8(keys[i].name), caption, Qt::white,
                                    QColor(0x33, 0x33, 0x33), pnlMain_);
         key->setStyleSheet(
-            QStringLiteral("QLabel { border: 1px solid #e0e0e0; font-size: 16px; }"));
-        key->setGeometry(360 + (i % 3) * 66, 140 + (i / 3) * 53, 66, 53);
+            QStringLiteral("QLabel { border: 1px solid #e0e0e0; font-size: 12pt; }"));
+        key->setMinimumSize(66, 53);
+        keypad->addWidget(key, i / 3, i % 3);
         const bool back = i == static_cast<int>(std::size(keys)) - 1;
         connect(key, &ClickPanel::clicked, this,
                 [this, back, caption] { KeypadPress(back ? QString() : caption); });
     }
+    body->addLayout(keypad);
 
     auto* pnlLoginOption = new QFrame(this);
     pnlLoginOption->setObjectName(QStringLiteral("pnlLoginOption"));
@@ -134,6 +170,13 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     connect(edtPsw_, &QLineEdit::returnPressed, this, &TfamLogin::edtPswKeyPress);
     connect(pnlLogin_, &ClickPanel::clicked, this, &TfamLogin::pnlLoginClick);
     connect(pnlClose_, &ClickPanel::clicked, this, &TfamLogin::pnlCloseClick);
+    remembered_ = new RememberedLogin(edtLogin_, edtPsw_, chkSavePsw_, this);
+}
+
+void TfamLogin::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    // A remembered phone leaves only the password to type.
+    (edtLogin_->text().isEmpty() ? edtLogin_ : edtPsw_)->setFocus();
 }
 
 QLineEdit* TfamLogin::KeypadTarget() const {
@@ -192,9 +235,11 @@ void TfamLogin::pnlLoginClick() {
             edtPsw_->setFocus();
             return;
         case service::LoginStatus::kRefused:
+            if (outcome.credentialsRefused) remembered_->Refused();
             ShowPrompt(0, outcome.message);
             return;
         case service::LoginStatus::kLoggedIn:
+            remembered_->LoggedIn();
             LaunchConsole();
             return;
     }
@@ -208,6 +253,8 @@ void TfamLogin::FrameResize() {
     // Centred on the main window's outer size, not on the frame.
     QWidget* main = frmMain() ? static_cast<QWidget*>(frmMain()) : window();
     const QSize outer = main->frameGeometry().size();
+    // Larger fonts make the panel grow rather than cut its texts.
+    pnlMain_->resize(pnlMain_->sizeHint().expandedTo(kMainSize));
     pnlMain_->move((outer.width() - pnlMain_->width()) / 2,
                    (outer.height() - pnlMain_->height()) / 2);
 }

@@ -3,6 +3,7 @@
 // The login frame: phone number and password, checked by the central registration service; a
 // successful login fills the partner session and opens the console.
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include "app/widgets.h"
 
 namespace app {
+
+class RememberedLogin;
 
 class TfamLogin : public QFrame {
     Q_OBJECT
@@ -27,6 +30,7 @@ public:
     QLineEdit* edtPsw() const { return edtPsw_; }
     ClickPanel* pnlLogin() const { return pnlLogin_; }
     ClickPanel* pnlClose() const { return pnlClose_; }
+    QCheckBox* chkSavePsw() const { return chkSavePsw_; }
 
     void pnlLoginClick();
     void pnlCloseClick();
@@ -38,6 +42,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -51,6 +56,8 @@ private:
     QLineEdit* edtPsw_;
     ClickPanel* pnlLogin_;
     ClickPanel* pnlClose_;
+    QCheckBox* chkSavePsw_;
+    RememberedLogin* remembered_;
     QLineEdit* lastTyped_ = nullptr;
     std::string registrationUrl_;
 };

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QFont>
+#include <QScreen>
 
 #include "app/frame_switcher.h"
 #include "app/login_frame.h"
@@ -33,14 +34,40 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("合作伙伴工具"));
     QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
+    // 11 pixels at 96 dpi; in points, so that the desktop's font scale reaches every text.
+    f.setPointSizeF(8.25);
     setFont(f);
     host_ = new QWidget(this);
     host_->setObjectName(QStringLiteral("frmMainClient"));
     setCentralWidget(host_);
     resize(1366, 768);
-    // Below this the console's tool rows no longer fit beside its summary panel.
-    setMinimumSize(960, 560);
+    KeepMinimumOnScreen();
+}
+
+void TfrmMain::KeepMinimumOnScreen() {
+    // Below this the console's tool rows no longer fit beside its summary panel; a screen
+    // smaller than that (1366×768 at 1.5 scale) bounds it, or 关闭系统 would be off-screen.
+    // The window manager's frame counts too; it is known once the window is on the screen.
+    QSize least = kMinimumSize;
+    if (const QScreen* shown = screen()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        least = least.boundedTo(shown->availableSize() - frame);
+    }
+    if (least != minimumSize()) setMinimumSize(least);
+}
+
+bool TfrmMain::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::ScreenChangeInternal:
+            KeepMinimumOnScreen();
+            break;
+        default:
+            break;
+    }
+    return QMainWindow::event(event);
 }
 
 void TfrmMain::FormCreate() {

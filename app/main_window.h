@@ -28,7 +28,14 @@ public:
     // The row-number painter every grid routes its indicator cells to.
     void p_cxGridRowNo(QWidget* sender, QPainter& canvas, const IndicatorCell& cell, bool& done);
 
+    static constexpr QSize kMinimumSize{1024, 600};
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void KeepMinimumOnScreen();
+
     QWidget* host_;
 };
 

@@ -192,10 +192,10 @@ OpenFileHandler SetOpenFileHandler(OpenFileHandler handler) {
     return previous;
 }
 
-QString AskOpenFileName(const QString& caption, const QString& filter) {
+QString AskOpenFileName(const QString& caption, const QString& filter, const QString& folder) {
     if (OpenHandler()) return OpenHandler()(caption, filter);
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, QDir::homePath(),
-                                        filter);
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption,
+                                        folder.isEmpty() ? QDir::homePath() : folder, filter);
 }
 
 bool InstallChineseTranslations() {

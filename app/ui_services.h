@@ -65,7 +65,8 @@ QString AskSaveFileName(const QString& caption, const QString& suggested, const 
 // handler instead of the dialog.
 using OpenFileHandler = std::function<QString(const QString& caption, const QString& filter)>;
 OpenFileHandler SetOpenFileHandler(OpenFileHandler handler);
-QString AskOpenFileName(const QString& caption, const QString& filter);
+// The dialog starts in folder (the home folder by default).
+QString AskOpenFileName(const QString& caption, const QString& filter, const QString& folder = {});
 
 // Loads Qt's own Chinese texts, so that standard buttons read 确定, 是, 否 and 取消.
 bool InstallChineseTranslations();

@@ -76,13 +76,13 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     image1_->setAlignment(Qt::AlignCenter);
     lblHint_ = new QLabel(QStringLiteral("加载中..."), this);
     lblHint_->setObjectName(QStringLiteral("lblHint"));
-    lblHint_->setFixedSize(106, 25);
+    lblHint_->setMinimumSize(106, 25);
     lblHint_->setAlignment(Qt::AlignCenter);
     // White on the dark box, also inside a window whose style sheet would make it dark.
     lblHint_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     btnCancel_ = new QPushButton(QStringLiteral("取消"), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel_->setFixedSize(80, 26);
+    btnCancel_->setMinimumSize(80, 26);
     btnCancel_->setFocusPolicy(Qt::NoFocus);
     btnCancel_->setVisible(false);
     layout->addWidget(image1_);

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
+#include <algorithm>
 
 #include "app/request_runner.h"
 
@@ -147,10 +148,10 @@ QPushButton* MakeBarButton(const QString& name, const QString& caption, QStyle::
     auto* button = new QPushButton(parent->style()->standardIcon(icon), caption, parent);
     button->setObjectName(name);
     button->setFlat(true);
-    button->setFixedHeight(30);
+    button->setMinimumHeight(30);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; border: none; padding: 0 14px; font-size: 13px; }"
+        "QPushButton { color: white; border: none; padding: 0 14px; font-size: 10pt; }"
         "QPushButton:hover { background: rgba(255,255,255,40); }"));
     return button;
 }
@@ -236,7 +237,18 @@ ButtonEdit::ButtonEdit(const QString& name, const QString& buttonCaption, int bu
     button_->setCursor(Qt::ArrowCursor);
     button_->setFocusPolicy(Qt::NoFocus);
     setTextMargins(0, 0, buttonWidth, 0);
+    // A squeezed row never pushes the box under its own button: room for a few characters
+    // beside it is kept.
+    setMinimumWidth(buttonWidth + fontMetrics().averageCharWidth() * 12);
     connect(button_, &QPushButton::clicked, this, &ButtonEdit::buttonClicked);
+}
+
+QSize ButtonEdit::sizeHint() const {
+    QSize hint = QLineEdit::sizeHint();
+    const int wanted = fontMetrics().horizontalAdvance(placeholderText()) + button_->width() +
+                       fontMetrics().averageCharWidth() * 2;
+    hint.setWidth(std::max(hint.width(), wanted));
+    return hint;
 }
 
 void ButtonEdit::resizeEvent(QResizeEvent* event) {

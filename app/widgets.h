@@ -71,6 +71,8 @@ public:
     ButtonEdit(const QString& name, const QString& buttonCaption, int buttonWidth,
                QWidget* parent = nullptr);
     QPushButton* Button() const { return button_; }
+    // Wide enough for the placeholder beside the button, when the row has the room.
+    QSize sizeHint() const override;
 
 signals:
     void buttonClicked();

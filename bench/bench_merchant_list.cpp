@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "app/grid.h"
 #include "app/grid_fill.h"
 #include "app/request_runner.h"
+#include "app/state_store.h"
 #include "bench/bench_table.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/load_driver.h"
@@ -843,6 +845,9 @@ int main(int argc, char** argv) {
     env.config = ReadConfig(argc, argv);
     gEnv = &env;
     QApplication qapp(argc, argv);
+    // The grids remember their columns: in a file of the run's own, not the user's.
+    QTemporaryDir state;
+    app::UseStateFile(state.filePath(QStringLiteral("state.ini")));
     benchmark::Initialize(&argc, argv);
 
     const auto t0 = Clock::now();

@@ -8,25 +8,36 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr int kCodePageGb18030 = 54936;
 
+// Strictly valid UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. GB18030 text
+// often forms sequences a lax check would take.
 bool IsValidUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         int extra = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if ((c & 0xE0) == 0xC0 && c >= 0xC2)
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
             extra = 1;
-        else if ((c & 0xF0) == 0xE0)
+        } else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2;
-        else if ((c & 0xF8) == 0xF0 && c <= 0xF4)
+            if (c == 0xE0) low = 0xA0;   // overlong
+            if (c == 0xED) high = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
             extra = 3;
-        else
+            if (c == 0xF0) low = 0x90;   // overlong
+            if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+        } else {
             return false;
-        if (i + static_cast<std::size_t>(extra) >= s.size()) return false;
+        }
+        if (s.size() - i <= static_cast<std::size_t>(extra)) return false;
         for (int k = 1; k <= extra; ++k) {
             const auto next = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
+            const unsigned char min = k == 1 ? low : 0x80, max = k == 1 ? high : 0xBF;
+            if (next < min || next > max) return false;
         }
         i += static_cast<std::size_t>(extra) + 1;
     }

@@ -28,7 +28,8 @@ struct CsvRead {
     char delimiter = ',';
 };
 
-// kAuto takes UTF-8 when the bytes carry its mark or are valid UTF-8, else GB18030. The
+// kAuto takes UTF-8 when the bytes carry its mark or are strictly valid UTF-8 (no overlong
+// forms, surrogates or code points past U+10FFFF), else GB18030. The
 // delimiter is the tab when the header line holds more tabs than commas.
 CsvRead ReadCsv(std::string_view bytes, CsvEncoding encoding = CsvEncoding::kAuto);
 

@@ -22,6 +22,11 @@ std::string Normalized(std::string_view name) {
 
 }  // namespace
 
+bool IsOutcomeColumn(std::string_view name) {
+    const std::string n = Normalized(name);
+    return n == "结果" || n == "说明";
+}
+
 const std::vector<ImportColumn>& ColumnsOf(ImportKind kind) {
     static const std::vector<ImportColumn> merchants = {
         {"software_version", "软件版本", nullptr, false, "零售"},
@@ -107,8 +112,9 @@ HeaderMapping MapHeader(ImportKind kind, const std::vector<std::string>& header)
         }
         map.columnOfCell.push_back(found);
         if (found < 0) {
-            // A trailing empty header cell is what spreadsheets leave after the last column.
-            if (!name.empty()) unknown.push_back(header[cell]);
+            // A trailing empty header cell is what spreadsheets leave after the last column;
+            // 结果 and 说明 are what a result or failed-rows file adds, so that it imports again.
+            if (!name.empty() && !IsOutcomeColumn(header[cell])) unknown.push_back(header[cell]);
             continue;
         }
         int& slot = map.cellOfColumn[static_cast<std::size_t>(found)];

@@ -25,8 +25,11 @@ const std::vector<ImportColumn>& ColumnsOf(ImportKind kind);
 // The kind's name in messages: 商户, 门店, 付呗账户, 随行付账户.
 const char* KindName(ImportKind kind);
 
+// 结果 or 说明: the columns an import's result adds, which an import reads past.
+bool IsOutcomeColumn(std::string_view name);
+
 // Which column of the kind each file column is; the error names every unknown column, a
-// column given twice or a required column missing.
+// column given twice or a required column missing. 结果 and 说明 columns map to nothing.
 struct HeaderMapping {
     bool ok = false;
     std::string error;

@@ -1,6 +1,7 @@
 #include "bulk/import_plan.h"
 
 #include "bulk/row_checks.h"
+#include "bulk/table_source.h"
 #include "service/text.h"
 
 namespace bulk {
@@ -131,6 +132,13 @@ int ImportPlan::InvalidCount() const {
 }
 
 PlanRead PlanImport(ImportKind kind, const CsvTable& table, const PlanDefaults& defaults) {
+    SheetTable sheet;
+    sheet.table = table;
+    return PlanImport(kind, sheet, defaults);
+}
+
+PlanRead PlanImport(ImportKind kind, const SheetTable& sheet, const PlanDefaults& defaults) {
+    const CsvTable& table = sheet.table;
     PlanRead read;
     read.plan.kind = kind;
     read.plan.header = table.header;
@@ -139,6 +147,7 @@ PlanRead PlanImport(ImportKind kind, const CsvTable& table, const PlanDefaults& 
         read.error = map.error;
         return read;
     }
+    const std::vector<ImportColumn>& columns = ColumnsOf(kind);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         PlannedRow row;
         row.line = r < table.lines.size() ? table.lines[r] : static_cast<int>(r) + 2;
@@ -147,8 +156,27 @@ PlanRead PlanImport(ImportKind kind, const CsvTable& table, const PlanDefaults& 
         for (std::size_t c = table.header.size(); c < row.cells.size(); ++c)
             overflow = overflow || !service::Trim(row.cells[c]).empty();
         row.cells.resize(table.header.size());
+        std::string cellError;
+        for (std::size_t c = 0; c < row.cells.size() && cellError.empty(); ++c) {
+            const CellKind cellKind = sheet.KindOf(r, c);
+            const int column = map.columnOfCell[c];
+            const std::string key = column < 0 ? "" : columns[static_cast<std::size_t>(column)].key;
+            if (cellKind == CellKind::kError) {
+                cellError = "单元格 " + ColumnLetters(c) + std::to_string(row.line) + " 是错误值 " +
+                            row.cells[c] + "，请改正后再导入";
+            } else if (cellKind == CellKind::kNumber && key == "mall_id") {
+                cellError =
+                    "门店编码是数字单元格，Excel 已去掉它开头的 0：请把该列设为文本格式，"
+                    "重新填写编码后再导入";
+            } else if (cellKind == CellKind::kBoolean &&
+                       (key == "ads_managed" || key == "shop_in_browser")) {
+                row.cells[c] = row.cells[c] == "TRUE" ? "是" : "否";
+            }
+        }
         if (overflow) {
             row.error = "单元格多于表头的列";
+        } else if (!cellError.empty()) {
+            row.error = cellError;
         } else {
             const RowCells in(kind, map, row.cells);
             if (kind == ImportKind::kMerchants)
@@ -166,14 +194,26 @@ PlanRead PlanImport(ImportKind kind, const CsvTable& table, const PlanDefaults& 
 
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, CsvEncoding encoding,
                         const PlanDefaults& defaults) {
-    const CsvRead csv = ReadCsv(bytes, encoding);
-    if (!csv.ok) {
+    const TableRead table = ReadTableFile(bytes, {}, encoding);
+    if (!table.ok) {
         PlanRead read;
         read.plan.kind = kind;
-        read.error = csv.error;
+        read.error = table.error;
         return read;
     }
-    return PlanImport(kind, csv.table, defaults);
+    return PlanImport(kind, table.sheet, defaults);
+}
+
+PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, std::string_view name,
+                        const PlanDefaults& defaults) {
+    const TableRead table = ReadTableFile(bytes, name);
+    if (!table.ok) {
+        PlanRead read;
+        read.plan.kind = kind;
+        read.error = table.error;
+        return read;
+    }
+    return PlanImport(kind, table.sheet, defaults);
 }
 
 }  // namespace bulk

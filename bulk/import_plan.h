@@ -5,10 +5,12 @@
 // Nothing is sent here.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bulk/csv_table.h"
 #include "bulk/import_columns.h"
+#include "bulk/sheet_table.h"
 #include "merchant/merchant_rules.h"
 #include "store/store_request.h"
 #include "store/store_statements.h"
@@ -54,9 +56,17 @@ struct PlanRead {
 
 PlanRead PlanImport(ImportKind kind, const CsvTable& table, const PlanDefaults& defaults = {});
 
-// Reads and plans a file's bytes in one go.
+// As above, for a table that knows its cells' types: a row with an error cell, or whose store
+// code was a number cell (its leading zeros lost), is refused; a TRUE/FALSE cell in a 是/否
+// column reads as 是/否.
+PlanRead PlanImport(ImportKind kind, const SheetTable& sheet, const PlanDefaults& defaults = {});
+
+// Reads and plans a file's bytes in one go: a workbook or CSV by its content (table_source.h).
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes,
                         CsvEncoding encoding = CsvEncoding::kAuto,
+                        const PlanDefaults& defaults = {});
+// The same, with the file's name for what its extension promises.
+PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, std::string_view name,
                         const PlanDefaults& defaults = {});
 
 }  // namespace bulk

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "bulk/import_workbooks.h"
+#include "bulk/table_output.h"
 #include "merchant/merchant_requests.h"
 #include "platform/client_dataset.h"
 #include "service/cancel.h"
@@ -325,18 +327,8 @@ std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedR
 }
 
 std::string ResultCsv(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
-    std::vector<std::string> header = plan.header;
-    header.push_back("结果");
-    header.push_back("说明");
-    std::vector<std::vector<std::string>> rows;
-    for (std::size_t r = 0; r < plan.rows.size(); ++r) {
-        std::vector<std::string> cells = plan.rows[r].cells;
-        const RowOutcome outcome = r < outcomes.size() ? outcomes[r] : RowOutcome{};
-        cells.push_back(ResultText(outcome.result));
-        cells.push_back(outcome.message);
-        rows.push_back(std::move(cells));
-    }
-    return WriteCsv(header, rows);
+    // The result sheet's CSV form: an earlier run's 结果 and 说明 are written anew, not twice.
+    return TableFileBytes("result.csv", {ResultSheet(plan, outcomes)}).bytes;
 }
 
 bool AllSucceeded(const std::vector<RowOutcome>& outcomes) {

@@ -67,7 +67,8 @@ std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& ta
 std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedRow& row,
                                           const ImportTarget& target);
 
-// The input with 结果 and 说明 added to every row, as UTF-8 with a byte-order mark.
+// The input with 结果 and 说明 added to every row (an earlier run's replaced), as UTF-8 with a
+// byte-order mark: the CSV form of ResultSheet (import_workbooks.h).
 std::string ResultCsv(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
 
 bool AllSucceeded(const std::vector<RowOutcome>& outcomes);

@@ -10,11 +10,15 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
 #include "bulk/import_columns.h"
+#include "bulk/import_workbooks.h"
+#include "bulk/table_output.h"
+#include "bulk/table_source.h"
 
 namespace bulkui {
 namespace {
@@ -45,7 +49,20 @@ bool WriteFile(const QString& path, const std::string& bytes, QString& error) {
     return true;
 }
 
-const QString kCsvFilter = QStringLiteral("CSV 文件 (*.csv *.txt);;所有文件 (*)");
+// The workbook first: it is what resellers keep their lists in.
+const QString kOpenFilter =
+    QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv *.txt);;所有文件 (*)");
+const QString kSaveFilter = QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)");
+
+// A table saved under the name the user chose, as its extension says.
+bool SaveTable(const QString& path, const std::vector<bulk::SheetSpec>& sheets, QString& error) {
+    const bulk::WorkbookBytes file = bulk::TableFileBytes(path.toStdString(), sheets);
+    if (!file.ok()) {
+        error = QStringLiteral("无法写入文件 %1（%2）").arg(path, Q(file.error));
+        return false;
+    }
+    return WriteFile(path, file.bytes, error);
+}
 
 }  // namespace
 
@@ -58,14 +75,17 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
     if (kinds_.empty()) kinds_.push_back(bulk::ImportKind::kStores);
     lblCaptionTitle()->setText(QStringLiteral("批量导入->"));
     btnOpenFile_ = AddBarButton(QStringLiteral("btnOpenFile"), QStringLiteral("选择文件"));
-    btnTemplate_ = AddBarButton(QStringLiteral("btnTemplate"), QStringLiteral("保存模板"));
+    btnTemplate_ = AddBarButton(QStringLiteral("btnTemplate"), QStringLiteral("下载模板"));
     btnStart_ = AddBarButton(QStringLiteral("btnStart"), QStringLiteral("开始导入"));
     btnExportResult_ = AddBarButton(QStringLiteral("btnExportResult"), QStringLiteral("导出结果"));
+    btnExportFailed_ =
+        AddBarButton(QStringLiteral("btnExportFailed"), QStringLiteral("导出失败行"));
     btnClose_ = AddBarButton(QStringLiteral("btnClose"), QStringLiteral("退出"));
     connect(btnOpenFile_, &QPushButton::clicked, this, [this] { btnOpenFileClick(); });
     connect(btnTemplate_, &QPushButton::clicked, this, [this] { btnTemplateClick(); });
     connect(btnStart_, &QPushButton::clicked, this, [this] { btnStartClick(); });
     connect(btnExportResult_, &QPushButton::clicked, this, [this] { btnExportResultClick(); });
+    connect(btnExportFailed_, &QPushButton::clicked, this, [this] { btnExportFailedClick(); });
     connect(btnClose_, &QPushButton::clicked, this, [this] { close(); });
 
     auto* column = new QVBoxLayout(Body());
@@ -89,9 +109,9 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
     options->addWidget(chkUpdate_);
     options->addStretch(1);
     column->addLayout(options);
-    lblFile_ =
-        app::MakeLabel(QStringLiteral("lblFile"),
-                       QStringLiteral("请选择要导入的 CSV 文件（可先保存模板填写）"), Body());
+    lblFile_ = app::MakeLabel(
+        QStringLiteral("lblFile"),
+        QStringLiteral("请选择要导入的 Excel 或 CSV 文件（可先下载模板填写）"), Body());
     column->addWidget(lblFile_);
     grdPreview_ = new QTableWidget(Body());
     grdPreview_->setObjectName(QStringLiteral("grdPreview"));
@@ -111,8 +131,8 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
     lblCaption()->setText(QString::fromUtf8(bulk::KindName(Kind())));
     cbKind_->setVisible(kinds_.size() > 1);
     lblKind->setVisible(kinds_.size() > 1);
-    app::SetFieldOrder({btnOpenFile_, btnTemplate_, btnStart_, btnExportResult_, btnClose_, cbKind_,
-                        chkSkipInvalid_, chkUpdate_, grdPreview_});
+    app::SetFieldOrder({btnOpenFile_, btnTemplate_, btnStart_, btnExportResult_, btnExportFailed_,
+                        btnClose_, cbKind_, chkSkipInvalid_, chkUpdate_, grdPreview_});
     UpdateButtons();
 }
 
@@ -128,8 +148,10 @@ int TfrmBulkImport::CheckColumn() const {
 void TfrmBulkImport::btnOpenFileClick() {
     const QString path = app::AskOpenFileName(
         QStringLiteral("选择要导入的%1文件").arg(QString::fromUtf8(bulk::KindName(Kind()))),
-        kCsvFilter);
-    if (!path.isEmpty()) OpenFile(path);
+        kOpenFilter, app::LastFolder(app::FolderUse::kImport));
+    if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kImport, path);
+    OpenFile(path);
 }
 
 bool TfrmBulkImport::OpenFile(const QString& path) {
@@ -153,9 +175,8 @@ void TfrmBulkImport::Replan() {
     }
     lblFile_->setText(QStringLiteral("文件：%1").arg(QDir::toNativeSeparators(path_)));
     // A merchant's home page left out of the file is the one the editor shows.
-    bulk::PlanRead read =
-        bulk::PlanImportFile(Kind(), bytes_.toStdString(), bulk::CsvEncoding::kAuto,
-                             bulk::PlanDefaults{target_.session.main_url});
+    bulk::PlanRead read = bulk::PlanImportFile(Kind(), bytes_.toStdString(), path_.toStdString(),
+                                               bulk::PlanDefaults{target_.session.main_url});
     if (read.ok) plan_ = std::move(read.plan);
     ShowPlan();
     if (!read.ok) {
@@ -219,6 +240,7 @@ void TfrmBulkImport::UpdateButtons() {
     btnStart_->setEnabled(planned && outcomes_.empty() && anyValid &&
                           (invalid == 0 || chkSkipInvalid_->isChecked()));
     btnExportResult_->setEnabled(!outcomes_.empty());
+    btnExportFailed_->setEnabled(!outcomes_.empty() && !bulk::AllSucceeded(outcomes_));
     chkUpdate_->setVisible(Kind() == bulk::ImportKind::kStores);
 }
 
@@ -330,11 +352,9 @@ void TfrmBulkImport::ShowOutcomes() {
 
 void TfrmBulkImport::KeepRecord() {
     if (!plan_ || outcomes_.empty()) return;
-    const QFileInfo input(path_);
-    const QString path =
-        input.dir().filePath(input.completeBaseName() + QStringLiteral("-结果.csv"));
+    const QString path = SuggestedName(QStringLiteral("结果"));
     QString error;
-    if (WriteFile(path, bulk::ResultCsv(*plan_, outcomes_), error)) {
+    if (SaveTable(path, {bulk::ResultSheet(*plan_, outcomes_)}, error)) {
         qInfo().noquote() << QStringLiteral("批量导入在关闭窗口时中止：%1；结果已保存到 %2")
                                  .arg(lblSummary_->text(), QDir::toNativeSeparators(path));
     } else {
@@ -344,30 +364,56 @@ void TfrmBulkImport::KeepRecord() {
     recordPath_ = path;
 }
 
+// The input's folder and name with what the file holds, as a workbook unless the input was CSV.
+QString TfrmBulkImport::SuggestedName(const QString& what) const {
+    const QFileInfo input(path_);
+    const QString extension = bulk::IsWorkbookName(path_.toStdString()) || path_.isEmpty()
+                                  ? QStringLiteral(".xlsx")
+                                  : QStringLiteral(".csv");
+    return input.dir().filePath(input.completeBaseName() + QStringLiteral("-") + what + extension);
+}
+
 void TfrmBulkImport::btnExportResultClick() {
     if (!plan_ || outcomes_.empty()) return;
-    const QFileInfo input(path_);
-    const QString path = app::AskSaveFileName(
-        QStringLiteral("导出结果"),
-        input.dir().filePath(input.completeBaseName() + QStringLiteral("-结果.csv")),
-        QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = app::AskSaveFileName(QStringLiteral("导出结果"),
+                                              SuggestedName(QStringLiteral("结果")), kSaveFilter);
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
-    if (!WriteFile(path, bulk::ResultCsv(*plan_, outcomes_), error)) {
+    if (!SaveTable(path, {bulk::ResultSheet(*plan_, outcomes_)}, error)) {
         app::ShowPrompt(0, error);
         return;
     }
     app::ShowPrompt(0, QStringLiteral("结果已保存到 %1").arg(QDir::toNativeSeparators(path)));
 }
 
-void TfrmBulkImport::btnTemplateClick() {
-    const QString name = QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.csv");
-    const QString path =
-        app::AskSaveFileName(QStringLiteral("保存模板"), QDir::home().filePath(name),
-                             QStringLiteral("CSV 文件 (*.csv)"));
+void TfrmBulkImport::btnExportFailedClick() {
+    if (!plan_ || outcomes_.empty() || bulk::AllSucceeded(outcomes_)) return;
+    const QString path = app::AskSaveFileName(QStringLiteral("导出失败行"),
+                                              SuggestedName(QStringLiteral("失败行")), kSaveFilter);
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
-    if (!WriteFile(path, bulk::TemplateCsv(Kind()), error)) {
+    if (!SaveTable(path, {bulk::FailedSheet(*plan_, outcomes_)}, error)) {
+        app::ShowPrompt(0, error);
+        return;
+    }
+    app::ShowPrompt(0, QStringLiteral("失败的行已保存到 %1，改正后可直接再导入")
+                           .arg(QDir::toNativeSeparators(path)));
+}
+
+void TfrmBulkImport::btnTemplateClick() {
+    const QString name =
+        QString::fromUtf8(bulk::KindName(Kind())) + QStringLiteral("导入模板.xlsx");
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("下载模板"), app::InLastFolder(app::FolderUse::kExport, name), kSaveFilter);
+    if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
+    QString error;
+    // A CSV template keeps its example row; a workbook has it on its 说明 sheet.
+    const bool workbook = bulk::IsWorkbookName(path.toStdString());
+    if (!(workbook ? SaveTable(path, bulk::TemplateSheets(Kind()), error)
+                   : WriteFile(path, bulk::TemplateCsv(Kind()), error))) {
         app::ShowPrompt(0, error);
         return;
     }

@@ -32,6 +32,7 @@ public:
     void btnTemplateClick();
     void btnStartClick();
     void btnExportResultClick();
+    void btnExportFailedClick();
 
     // Reads and checks path as the kind chosen; false (after saying why) when it is no table.
     bool OpenFile(const QString& path);
@@ -56,6 +57,7 @@ private:
     void UpdateButtons();
     void FitColumns();
     int CheckColumn() const;
+    QString SuggestedName(const QString& what) const;
 
     std::vector<bulk::ImportKind> kinds_;
     bulk::ImportTarget target_;
@@ -76,6 +78,7 @@ private:
     QPushButton* btnTemplate_ = nullptr;
     QPushButton* btnStart_ = nullptr;
     QPushButton* btnExportResult_ = nullptr;
+    QPushButton* btnExportFailed_ = nullptr;
     QPushButton* btnClose_ = nullptr;
 };
 

@@ -18,6 +18,9 @@
 #include "bulk/csv_table.h"
 #include "bulk/import_plan.h"
 #include "bulk/import_run.h"
+#include "bulk/import_workbooks.h"
+#include "bulk/table_output.h"
+#include "bulk/table_source.h"
 #include "cli/cli_io.h"
 #include "cli/commands.h"
 #include "cli/import_stop.h"
@@ -50,12 +53,19 @@ constexpr const char* kLoginHelp =
     "of: qvreg.ini beside qvctl, $XDG_CONFIG_HOME/qvreg/qvreg.ini\n"
     "(~/.config/qvreg/qvreg.ini), /etc/qvreg/qvreg.ini.\n";
 constexpr const char* kImportHelp =
-    "FILE is a CSV file (UTF-8 with or without a byte-order mark, or GB18030; comma or tab)\n"
-    "whose header names the columns by the window's labels or their English names; an unknown\n"
-    "column is refused. Every row is checked first, as the window checks it; rows that fail are\n"
-    "not sent, the others are sent one at a time in file order. The result file (the input with\n"
-    "结果 and 说明 added, UTF-8 with a byte-order mark) goes to standard output or to --out F;\n"
-    "progress goes to standard error when it is a terminal.\n"
+    "FILE is an Excel workbook (.xlsx, known by its content; the first visible sheet is read)\n"
+    "or a CSV file (UTF-8 with or without a byte-order mark, or GB18030; comma or tab) whose\n"
+    "header names the columns by the window's labels or their English names; an unknown column\n"
+    "is refused, columns named 结果 and 说明 are read past. In a workbook a store code typed as\n"
+    "a number (its leading zeros lost) or an error cell refuses its row. Every row is checked\n"
+    "first, as the window checks it; rows that fail are not sent, the others are sent one at a\n"
+    "time in file order. The result (the input with 结果 and 说明 added) goes to standard\n"
+    "output or to --out F; --failed F writes only the rows that did not succeed, with 说明, to\n"
+    "mend and import again. F ending in .xlsx is written as a workbook, else as CSV (UTF-8 with\n"
+    "a byte-order mark). Progress goes to standard error when it is a terminal.\n"
+    "template --out F writes the file to fill: a workbook for F.xlsx (the header, text columns,\n"
+    "lists where a column takes a fixed set, and a 说明 sheet of each column's rule and an\n"
+    "example), else CSV with an example row; to standard output without --out.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
     "A row whose answer never came (结果未知) stops the import: the rest are 未执行, since they\n"
@@ -186,9 +196,9 @@ std::string FieldText(platform::ClientDataSet& ds, const char* name) {
     return f && !f->IsNull() ? service::Trim(f->AsString()) : std::string();
 }
 
-// The rows of a data set on standard output: CSV with a header line, or a JSON array of
-// objects by field name; escaped on a terminal (cli_io.h).
-void PrintRows(platform::ClientDataSet& ds, bool json) {
+// The rows of a data set: CSV with a header line, or a JSON array of objects by field name;
+// on standard output (escaped on a terminal, cli_io.h), or as they are into *file.
+void PrintRows(platform::ClientDataSet& ds, bool json, std::string* file = nullptr) {
     std::vector<std::string> header;
     for (int f = 0; f < ds.FieldCount(); ++f)
         header.push_back(ds.Fields(f).FieldName());
@@ -209,10 +219,118 @@ void PrintRows(platform::ClientDataSet& ds, bool json) {
         }
     }
     if (json) {
-        WriteJsonText(array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    } else {
-        WriteCsvTable(rows, bulk::CsvLine, "\n");
+        const std::string text =
+            array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (file) {
+            *file = text;
+        } else {
+            WriteJsonText(text);
+        }
+        return;
     }
+    if (!file) {
+        WriteCsvTable(rows, bulk::CsvLine, "\n");
+        return;
+    }
+    for (const std::vector<std::string>& row : rows)
+        *file += bulk::CsvLine(row) + "\n";
+}
+
+// How a list column goes into a workbook: money as numbers, dates as dates, the rest (phones
+// and codes among them) as text. The cloud keeps some amounts as text (nf_money): the name
+// says they are money.
+bulk::ColumnType ExportType(const std::string& name, platform::FieldType type) {
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, "_money") == 0)
+        return bulk::ColumnType::kMoney;
+    switch (type) {
+        case platform::FieldType::kCurrency:
+        case platform::FieldType::kBcd:
+        case platform::FieldType::kFmtBcd:
+        case platform::FieldType::kFloat:
+        case platform::FieldType::kExtended:
+        case platform::FieldType::kSingle:
+            return bulk::ColumnType::kMoney;
+        case platform::FieldType::kDate:
+            return bulk::ColumnType::kDate;
+        case platform::FieldType::kDateTime:
+        case platform::FieldType::kTimeStamp:
+            return bulk::ColumnType::kDateTime;
+        default:
+            return bulk::ColumnType::kText;
+    }
+}
+
+// The rows of a data set as one worksheet.
+bulk::SheetSpec RowsSheet(platform::ClientDataSet& ds, const std::string& name) {
+    bulk::SheetSpec sheet;
+    sheet.name = name;
+    for (int f = 0; f < ds.FieldCount(); ++f)
+        sheet.columns.push_back({ds.Fields(f).FieldName(),
+                                 ExportType(ds.Fields(f).FieldName(), ds.Fields(f).DataType()),
+                                 0,
+                                 {}});
+    if (!ds.IsEmpty()) {
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            std::vector<std::string> cells;
+            for (int f = 0; f < ds.FieldCount(); ++f) {
+                platform::Field& field = ds.Fields(f);
+                cells.push_back(field.IsNull() ? "" : field.AsString());
+            }
+            sheet.rows.push_back(std::move(cells));
+        }
+    }
+    return sheet;
+}
+
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// A list as --format asks: CSV or JSON to --out or standard output, a workbook to --out.
+void WriteList(platform::ClientDataSet& ds, const std::string& format, const std::string& out,
+               const std::string& sheetName) {
+    if (format == "xlsx") {
+        const bulk::WorkbookBytes book = bulk::WriteWorkbook({RowsSheet(ds, sheetName)});
+        if (!book.ok()) throw CommandError(book.error);
+        WriteOutput(out, ToBytes(book.bytes));
+        return;
+    }
+    if (out == "-") {
+        PrintRows(ds, format == "json");
+        return;
+    }
+    std::string text;
+    PrintRows(ds, format == "json", &text);
+    WriteOutput(out, ToBytes(text));
+}
+
+std::string ListFormat(const Parsed& p) {
+    const std::string format = p.Value("format", "csv");
+    if (format != "csv" && format != "json" && format != "xlsx")
+        throw UsageError("--format is csv, json or xlsx");
+    if (format == "xlsx" && p.Value("out", "-") == "-")
+        throw UsageError("--format xlsx needs --out F (a workbook is no text for a terminal)");
+    return format;
+}
+
+// A template: a workbook when F ends in .xlsx, else CSV with an example row.
+int WriteTemplate(bulk::ImportKind kind, const Parsed& p) {
+    const std::string out = p.Value("out", "-");
+    if (!bulk::IsWorkbookName(out)) {
+        WriteOutput(out, ToBytes(bulk::TemplateCsv(kind)));
+        return 0;
+    }
+    const bulk::WorkbookBytes book = bulk::TableFileBytes(out, bulk::TemplateSheets(kind));
+    if (!book.ok()) throw CommandError(book.error);
+    WriteOutput(out, ToBytes(book.bytes));
+    return 0;
+}
+
+// An import's result or failed rows to the file named, as its extension says.
+void WriteImportFile(const std::string& path, const bulk::SheetSpec& sheet) {
+    const bulk::WorkbookBytes file = bulk::TableFileBytes(path, {sheet});
+    if (!file.ok()) throw CommandError(path + "：" + file.error);
+    WriteOutput(path, ToBytes(file.bytes));
 }
 
 bool WantsHelp(const Args& args, std::size_t at) {
@@ -243,7 +361,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
            const Parsed& p) {
     const Bytes bytes = ReadInput(file);
     const std::string text(bytes.begin(), bytes.end());
-    bulk::PlanRead read = bulk::PlanImportFile(kind, text);
+    bulk::PlanRead read = bulk::PlanImportFile(kind, text, file);
     if (!read.ok) throw CommandError(file + "：" + read.error);
     const bulk::ImportPlan& plan = read.plan;
 
@@ -275,8 +393,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     target.session = LogIn(p);
     if (kind == bulk::ImportKind::kMerchants)
         // A home page left out of the file is the partner's, as the editor shows it.
-        read = bulk::PlanImportFile(kind, text, bulk::CsvEncoding::kAuto,
-                                    bulk::PlanDefaults{target.session.main_url});
+        read = bulk::PlanImportFile(kind, text, file, bulk::PlanDefaults{target.session.main_url});
     else
         FindMerchant(target.session, merchantPhone, target);
     const bool showProgress = isatty(STDERR_FILENO);
@@ -290,8 +407,8 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, true, hooks);
     if (showProgress) std::cerr << "\n";
     if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
-    const std::string result = bulk::ResultCsv(plan, outcomes);
-    WriteOutput(p.Value("out", "-"), Bytes(result.begin(), result.end()));
+    WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
+    if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
     int counts[4] = {0, 0, 0, 0};
     for (const bulk::RowOutcome& o : outcomes)
         ++counts[static_cast<int>(o.result)];
@@ -306,10 +423,14 @@ int Usage(const char* text) {
 }
 
 constexpr const char* kMerchantsHelp =
-    "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--out F] LOGIN\n"
+    "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx]\n"
+    "                            [--out F] LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--out F] [--failed F]\n"
+    "                              LOGIN\n"
+    "       qvctl merchants template [--out F]\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
-    "searched by phone, contact or name (exactly, or containing T with --fuzzy).\n"
+    "searched by phone, contact or name (exactly, or containing T with --fuzzy). --format xlsx\n"
+    "writes a workbook to --out F (phones as text, money as numbers, times as dates).\n"
     "import: registers each row's merchant as 新增 in the merchant editor does. Columns: 软件版本\n"
     "(software_version, 零售 when absent), 所属行业 (industry), 手机号码 (phone), 门店名称\n"
     "(store_name), 联系人名 (contact), 主要经营 (main_business), 所属省 (province), 所属市 "
@@ -320,10 +441,12 @@ constexpr const char* kMerchantsHelp =
     "(shop_in_browser, 是/否), 全部费用 (fee).\n";
 
 constexpr const char* kStoresHelp =
-    "usage: qvctl stores list MERCHANT_PHONE [--format csv|json] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going] [--out "
-    "F] LOGIN\n"
-    "list: the merchant's stores as the store window lists them.\n"
+    "usage: qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F] LOGIN\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going]\n"
+    "                           [--out F] [--failed F] LOGIN\n"
+    "       qvctl stores template [--out F]\n"
+    "list: the merchant's stores as the store window lists them; --format xlsx writes a\n"
+    "workbook to --out F (codes as text, fees as numbers, times as dates).\n"
     "import: adds each row's store as 新增门店 does; with --update a row whose code exists\n"
     "changes that store as 修改门店 does, keeping the fee and expiry the row leaves blank.\n"
     "Columns: 门店编码 (mall_id; 门店编号 too), 门店名称 (mall_name), and optionally 门店年费\n"
@@ -331,8 +454,9 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going] "
-    "[--out F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going]\n"
+    "                             [--out F] [--failed F] LOGIN\n"
+    "       qvctl payments template fubei|suixingfu [--out F]\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
     "老板电话 (owner_phone); fubei: 门店 ID (fubei_mall_id), 付呗AppID (app_id), AppSecret\n"
@@ -357,9 +481,8 @@ int MerchantsCommand(const Args& args) {
     if (args.empty()) return Usage(kMerchantsHelp);
     if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kMerchantsHelp, true);
     if (args[0] == "list") {
-        const Parsed p = Parse(args, 1, {"search", "format"}, {"fuzzy", "all"});
-        const std::string format = p.Value("format", "csv");
-        if (format != "csv" && format != "json") throw UsageError("--format is csv or json");
+        const Parsed p = Parse(args, 1, {"search", "format", "out"}, {"fuzzy", "all"});
+        const std::string format = ListFormat(p);
         if (!p.positional.empty()) throw UsageError("unexpected argument " + p.positional[0]);
         const service::PartnerSession session = LogIn(p);
         const std::string sql = console::MerchantListSql(kMerchantColumns, session.user_phone,
@@ -373,13 +496,18 @@ int MerchantsCommand(const Args& args) {
             service::FetchDataSet("jwGetCds", service::DataServiceUrl(), sql, ds, "Y", "1", "50",
                                   "creat_time desc", msg);
         if (!service::SameTextIgnoreCase(msg, service::kSuccess)) throw CommandError(msg);
-        PrintRows(ds, format == "json");
+        WriteList(ds, format, p.Value("out", "-"), "商户");
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "keep-going"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
+    }
+    if (args[0] == "template") {
+        const Parsed p = Parse(args, 1, {"out"}, {});
+        if (!p.positional.empty()) throw UsageError("unexpected argument " + p.positional[0]);
+        return WriteTemplate(bulk::ImportKind::kMerchants, p);
     }
     throw UsageError("unknown command merchants " + args[0]);
 }
@@ -388,9 +516,8 @@ int StoresCommand(const Args& args) {
     if (args.empty()) return Usage(kStoresHelp);
     if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kStoresHelp, true);
     if (args[0] == "list") {
-        const Parsed p = Parse(args, 1, {"format"}, {});
-        const std::string format = p.Value("format", "csv");
-        if (format != "csv" && format != "json") throw UsageError("--format is csv or json");
+        const Parsed p = Parse(args, 1, {"format", "out"}, {});
+        const std::string format = ListFormat(p);
         if (p.positional.size() != 1) throw UsageError("stores list takes MERCHANT_PHONE");
         bulk::ImportTarget target;
         target.session = LogIn(p);
@@ -399,13 +526,18 @@ int StoresCommand(const Args& args) {
         if (sql.empty()) throw CommandError("数据库名不正确：" + target.dbName);
         platform::ClientDataSet ds;
         Fetch(target.merchantPhone, service::CloudDataUrl(target.merchantIp), sql, ds);
-        PrintRows(ds, format == "json");
+        WriteList(ds, format, p.Value("out", "-"), "门店");
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "update", "keep-going"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "keep-going"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
+    }
+    if (args[0] == "template") {
+        const Parsed p = Parse(args, 1, {"out"}, {});
+        if (!p.positional.empty()) throw UsageError("unexpected argument " + p.positional[0]);
+        return WriteTemplate(bulk::ImportKind::kStores, p);
     }
     throw UsageError("unknown command stores " + args[0]);
 }
@@ -413,8 +545,17 @@ int StoresCommand(const Args& args) {
 int PaymentsCommand(const Args& args) {
     if (args.empty()) return Usage(kPaymentsHelp);
     if (WantsHelp(args, 0) || WantsHelp(args, 1)) return Help(kPaymentsHelp, true);
+    if (args[0] == "template") {
+        const Parsed p = Parse(args, 1, {"out"}, {});
+        if (p.positional.size() != 1 ||
+            (p.positional[0] != "fubei" && p.positional[0] != "suixingfu"))
+            throw UsageError("payments template takes fubei|suixingfu");
+        return WriteTemplate(
+            p.positional[0] == "fubei" ? bulk::ImportKind::kFubei : bulk::ImportKind::kSuixingfu,
+            p);
+    }
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out"}, {"dry-run", "keep-going"});
+    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];

@@ -1,8 +1,8 @@
 #include "cloudsim/cloud_service.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +13,16 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "cloudsim/connection_pool.h"
 #include "cloudsim/credentials.h"
-#include "cloudsim/guarded_server.h"
 #include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
+#include "cloudsim/merchant_recovery.h"
 #include "cloudsim/multipart_parser.h"
 #include "cloudsim/page_cache.h"
 #include "cloudsim/reply_budget.h"
@@ -246,6 +247,39 @@ std::string CurrencyText(double v) {
 
 }  // namespace
 
+namespace {
+
+// Tokens whose write to the token table failed (a full disk, say): kept in memory until they
+// expire or the cloud stops, so that a login does not fail for want of disk space.
+class KeptTokens {
+public:
+    struct Entry {
+        std::string kind, phone, dbName, server, issuer;
+        std::int64_t expires = 0;
+    };
+    bool Keep(const std::string& digest, Entry entry) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMax)
+            std::erase_if(entries_, [](const auto& e) { return e.second.expires <= UnixNow(); });
+        if (entries_.size() >= kMax) return false;
+        entries_[digest] = std::move(entry);
+        return true;
+    }
+    std::optional<Entry> Find(const std::string& digest) {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(digest);
+        if (it == entries_.end() || it->second.expires <= UnixNow()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    static constexpr std::size_t kMax = 10000;
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace
+
 struct CloudService::Impl {
     explicit Impl(const ServiceOptions& options)
         : throttle(options.login), replyBudget(options.replyMemoryBudget) {}
@@ -261,13 +295,13 @@ struct CloudService::Impl {
 
     std::mutex logMutex;
     LoginThrottle throttle;
+    KeptTokens keptTokens;
     ReplyBudget replyBudget;
     PageCache pageCache;
     ConnectionPool connections;
     std::mutex uploadsMutex;
     std::map<std::string, std::unique_ptr<UploadStore>> uploads;
-    std::vector<std::unique_ptr<GuardedServer>> servers;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<HttpFront>> fronts;
 };
 
 CloudService::CloudService(WorldConfig world, std::function<void(const std::string&)> log,
@@ -288,6 +322,14 @@ CloudService::CloudService(WorldConfig world, std::function<void(const std::stri
         CreateCentralIndexes(central);
     } catch (const SqliteError&) {
     }
+    // What a kill left of registrations and uploads, settled before any request.
+    try {
+        RecoverMerchantDatabases(world_, log_);
+    } catch (const std::exception& e) {
+        if (log_) log_(std::string("cloudsim: merchant databases not checked: ") + e.what());
+    }
+    for (const std::string& server : world_.serverAddresses)
+        impl_->Uploads(world_, server, options_.upload).Recount(log_);
 }
 
 CloudService::~CloudService() {
@@ -300,7 +342,8 @@ class Host {
 public:
     Host(const WorldConfig& world, const std::string& address, const std::string& client,
          const ServiceOptions& options, LoginThrottle& throttle, ReplyBudget& replyBudget,
-         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads)
+         PageCache& pageCache, ConnectionPool& connections, UploadStore* uploads,
+         KeptTokens& keptTokens)
         : world_(world),
           options_(options),
           throttle_(throttle),
@@ -308,14 +351,15 @@ public:
           pageCache_(pageCache),
           connections_(connections),
           uploads_(uploads),
+          keptTokens_(keptTokens),
           address_(address),
           client_(client),
           central_(address == world.centralAddress),
           server_(world.IsServer(address)) {}
 
-    ServiceReply Registration(const std::string& body);
-    ServiceReply Data(const std::string& body);
-    ServiceReply Store(const std::string& body);
+    ServiceReply Registration(const json& outer);
+    ServiceReply Data(const json& outer);
+    ServiceReply Store(const json& outer);
     ServiceReply Upload(const std::string& contentType, const std::string& body,
                         std::string& operation);
 
@@ -324,7 +368,7 @@ private:
         std::string phone, userId, method;
         json request;
     };
-    Envelope ReadEnvelope(const std::string& body);
+    Envelope ReadEnvelope(const json& outer);
 
     ServiceReply Login(const Envelope& e);
     ServiceReply ExecSql(const Envelope& e);
@@ -372,14 +416,14 @@ private:
     PageCache& pageCache_;
     ConnectionPool& connections_;
     UploadStore* uploads_;  // cloud servers only
+    KeptTokens& keptTokens_;
     std::string address_;
     std::string client_;
     bool central_;
     bool server_;
 };
 
-Host::Envelope Host::ReadEnvelope(const std::string& body) {
-    const json outer = ParseJsonObject(body, "请求");
+Host::Envelope Host::ReadEnvelope(const json& outer) {
     Envelope e;
     e.phone = Trimmed(Member(outer, "PHONE_NO"));
     e.userId = Trimmed(Member(outer, "USER_ID"));
@@ -397,21 +441,31 @@ std::optional<Token> Host::FindToken(const std::string& token) const {
     Statement s = auth->Prepare(
         "SELECT kind, phone, db_name, server, issuer FROM token WHERE digest = ?1 AND "
         "expires > ?2");
-    s.Bind(1, TokenDigest(token)).Bind(2, UnixNow());
-    if (!s.Step()) return std::nullopt;
-    return Token{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+    const std::string digest = TokenDigest(token);
+    s.Bind(1, digest).Bind(2, UnixNow());
+    if (s.Step()) return Token{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4)};
+    if (auto kept = keptTokens_.Find(digest))
+        return Token{kept->kind, kept->phone, kept->dbName, kept->server, kept->issuer};
+    return std::nullopt;
 }
 
 std::string Host::IssueToken(const Token& t) const {
     const std::string token = NewToken();
-    auto auth = OpenAuth();
-    InTransaction(*auth, [&] {
-        auth->Prepare("DELETE FROM token WHERE expires <= ?1").Bind(1, UnixNow()).Run();
-        Statement s = auth->Prepare("INSERT INTO token VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        s.Bind(1, TokenDigest(token)).Bind(2, t.kind).Bind(3, t.phone).Bind(4, t.dbName);
-        s.Bind(5, t.server).Bind(6, t.issuer).Bind(7, UnixNow() + kTokenSeconds);
-        s.Run();
-    });
+    const std::int64_t expires = UnixNow() + kTokenSeconds;
+    try {
+        auto auth = OpenAuth();
+        InTransaction(*auth, [&] {
+            auth->Prepare("DELETE FROM token WHERE expires <= ?1").Bind(1, UnixNow()).Run();
+            Statement s = auth->Prepare("INSERT INTO token VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            s.Bind(1, TokenDigest(token)).Bind(2, t.kind).Bind(3, t.phone).Bind(4, t.dbName);
+            s.Bind(5, t.server).Bind(6, t.issuer).Bind(7, expires);
+            s.Run();
+        });
+    } catch (const SqliteError&) {
+        if (!keptTokens_.Keep(TokenDigest(token),
+                              {t.kind, t.phone, t.dbName, t.server, t.issuer, expires}))
+            throw;
+    }
     return token;
 }
 
@@ -447,8 +501,8 @@ std::unique_ptr<Database> Host::OpenFor(const std::vector<std::string>& database
     return db;
 }
 
-ServiceReply Host::Registration(const std::string& body) {
-    const Envelope e = ReadEnvelope(body);
+ServiceReply Host::Registration(const json& outer) {
+    const Envelope e = ReadEnvelope(outer);
     const std::string m = Upper(e.method);
     if (m == "PARTNER_MANGER") return Login(e);
     if (m == "EXEC_SQL") return ExecSql(e);
@@ -646,9 +700,24 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
     const std::string dbName = MerchantDbName(m.user_phone);
     const fs::path dbFile = MerchantDbPath(dbName);
 
+    // Made whole under a name no lookup takes, and put in place only once the registration
+    // has committed: a kill at any moment leaves either no merchant or a whole one (the
+    // start-up recovery removes or adopts what a kill left under the temporary name).
+    const fs::path tempFile = TemporaryMerchantDbPath(dbFile);
+    auto removeTemp = [&] {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(tempFile.string() + suffix, ec);
+    };
+    try {
+        CreateMerchantDatabase(tempFile, m);
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
     auto central = OpenCentral();
     auto serverDb = OpenServerDb();
-    bool fileCreated = false;
+    bool serverRow = false;
     try {
         InTransaction(*central, [&] {
             Statement dup = central->Prepare("SELECT 1 FROM user_list WHERE user_phone = ?1");
@@ -667,22 +736,24 @@ ServiceReply Host::RegisterMerchant(const Envelope& e, bool catering) {
                     "reg_user_num = reg_user_num + 1 WHERE user_phone = ?1")
                 .Bind(1, partnerPhone)
                 .Run();
-            fileCreated = true;
-            CreateMerchantDatabase(dbFile, m);
+            // Committed before the central row: the recovery trusts the central row alone.
+            serverRow = true;
             InTransaction(*serverDb, [&] { InsertRegInfoRow(*serverDb, m, dbName); });
         });
     } catch (...) {
-        if (fileCreated) {
-            std::error_code ec;
+        if (serverRow) {
             serverDb->Prepare("DELETE FROM reg_info WHERE user_phone = ?1 AND db_name = ?2")
                 .Bind(1, m.user_phone)
                 .Bind(2, dbName)
                 .Run();
-            for (const char* suffix : {"", "-wal", "-shm"})
-                fs::remove(dbFile.string() + suffix, ec);
         }
+        removeTemp();
         throw;
     }
+    std::error_code ec;
+    fs::rename(tempFile, dbFile, ec);
+    if (ec)
+        throw std::runtime_error("cannot put " + dbFile.string() + " in place: " + ec.message());
     return Success("注册成功");
 }
 
@@ -765,12 +836,23 @@ ServiceReply Host::MallManager(const Envelope& e) {
     auto db = std::make_unique<Database>(MerchantDbPath(token->dbName));
     if (oper == "PARTNER_ADD") {
         if (!feeRight) throw Refusal{"没有新增门店的权限"};
-        // The quota is read and spent under one write lock, so concurrent additions queue.
+        // The quota is read and spent under one write lock, so concurrent additions queue,
+        // and spent before the store is written: a kill between the two leaves a store
+        // unused on the quota, never a store past it. A store that is not written gives its
+        // share back.
         InTransaction(*central, [&] {
             Statement quota =
                 central->Prepare("SELECT can_add_mall_num FROM partner_info WHERE user_phone = ?1");
             quota.Bind(1, token->issuer);
             if (!quota.Step() || quota.Int(0) <= 0) throw Refusal{"可新增门店数量不足"};
+            central
+                ->Prepare(
+                    "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
+                    "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
+                .Bind(1, token->issuer)
+                .Run();
+        });
+        try {
             InTransaction(*db, [&] {
                 Statement dup = db->Prepare("SELECT 1 FROM mall_info WHERE mall_id = ?1");
                 dup.Bind(1, mallId);
@@ -814,13 +896,17 @@ ServiceReply Host::MallManager(const Envelope& e) {
                 s.Bind(1, mallId).Bind(2, mallName);
                 s.Run();
             });
-            central
-                ->Prepare(
-                    "UPDATE partner_info SET can_add_mall_num = can_add_mall_num - 1, "
-                    "add_mall_num = add_mall_num + 1 WHERE user_phone = ?1")
-                .Bind(1, token->issuer)
-                .Run();
-        });
+        } catch (...) {
+            InTransaction(*central, [&] {
+                central
+                    ->Prepare(
+                        "UPDATE partner_info SET can_add_mall_num = can_add_mall_num + 1, "
+                        "add_mall_num = add_mall_num - 1 WHERE user_phone = ?1")
+                    .Bind(1, token->issuer)
+                    .Run();
+            });
+            throw;
+        }
         return Success("新增门店成功");
     }
     if (!feeRight && !timeRight) throw Refusal{"没有修改门店的权限"};
@@ -841,14 +927,13 @@ ServiceReply Host::MallManager(const Envelope& e) {
     return Success("修改门店成功");
 }
 
-ServiceReply Host::Store(const std::string& body) {
-    const Envelope e = ReadEnvelope(body);
+ServiceReply Host::Store(const json& outer) {
+    const Envelope e = ReadEnvelope(outer);
     if (!SameText(e.method, "MALL_MANGER")) throw Refusal{"不支持的方法：" + e.method};
     return MallManager(e);
 }
 
-ServiceReply Host::Data(const std::string& body) {
-    const json outer = ParseJsonObject(body, "请求");
+ServiceReply Host::Data(const json& outer) {
     if (!SameText(Trimmed(Member(outer, "METHOD_NAME")), "GET_CDS"))
         throw Refusal{"不支持的方法：" + Member(outer, "METHOD_NAME")};
     const json inner = ParseJsonObject(
@@ -915,7 +1000,8 @@ ServiceReply Host::Data(const std::string& body) {
     try {
         std::optional<PageCache::Planned> planned;
         if (pageNo > 0 && ownFile && options_.pageCache)
-            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize);
+            planned = pageCache_.Plan(*db, MainDbPath(), t.text, orderBy, pageNo, pageSize,
+                                      {&replyBudget_, limits.deadline});
         if (planned) {
             try {
                 packet = run(planned->sql);
@@ -988,7 +1074,8 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
     }
     components.push_back(current);
     for (const std::string& c : components)
-        if (c.empty() || c == "." || c == "..") bad = true;
+        if (c.empty() || c == "." || c == ".." || c.find(kUploadTempMark) != std::string::npos)
+            bad = true;
     if (bad) return text("上传失败：文件名不正确：" + fileName, "refused: unsafe file name");
 
     platform::MemoryStream content;
@@ -1014,6 +1101,11 @@ ServiceReply Host::Upload(const std::string& contentType, const std::string& bod
                                 std::to_string(quota.maxFiles) + " 个文件、" +
                                 std::to_string(quota.maxBytes) + " 字节）",
                             "refused: upload quota full");
+        case StoreOutcome::kDiskFull: {
+            ServiceReply r = text("上传失败：服务器磁盘空间不足", "refused: disk full");
+            r.status = 507;
+            return r;
+        }
         case StoreOutcome::kLink: {
             ServiceReply r =
                 text("上传失败：存储文件夹中有符号链接", "refused: symbolic link in the path");
@@ -1039,19 +1131,26 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
         UploadStore* uploads =
             world_.IsServer(address) ? &impl_->Uploads(world_, address, options_.upload) : nullptr;
         Host host(world_, address, clientAddress, options_, impl_->throttle, impl_->replyBudget,
-                  impl_->pageCache, impl_->connections, uploads);
-        if (path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq") {
-            // The method name is known once the envelope has been read.
-            try {
-                const json outer = json::parse(body, nullptr, false);
+                  impl_->pageCache, impl_->connections, uploads, impl_->keptTokens);
+        const bool isJson = path == "/qvRegApi.asq" || path == "/qvSellMangerApi.asq" ||
+                            path == "/qvSellGetDataApi.asq";
+        if (isJson && body.size() > std::min(options_.maxJsonBytes, options_.maxBodyBytes)) {
+            reply = Failure("请求过大");
+            reply.status = 413;
+            reply.outcome = "refused: body too large";
+        } else if (isJson) {
+            if (path == "/qvSellGetDataApi.asq") operation = "GET_CDS";
+            // Parsed once, whatever the service.
+            const nlohmann::json outer = ParseJsonObject(body, "请求");
+            if (path == "/qvSellGetDataApi.asq") {
+                operation = "GET_CDS";
+                reply = host.Data(outer);
+            } else {
+                // The method name is known once the envelope has been read.
                 const std::string m = Member(outer, "METHOD_NAME");
                 if (!m.empty()) operation = Trimmed(m).substr(0, 40);
-            } catch (...) {
+                reply = path == "/qvRegApi.asq" ? host.Registration(outer) : host.Store(outer);
             }
-            reply = path == "/qvRegApi.asq" ? host.Registration(body) : host.Store(body);
-        } else if (path == "/qvSellGetDataApi.asq") {
-            operation = "GET_CDS";
-            reply = host.Data(body);
         } else if (path == "/upfile.asq") {
             operation = "upload";
             reply = host.Upload(contentType, body, operation);
@@ -1076,38 +1175,37 @@ ServiceReply CloudService::Handle(const std::string& address, const std::string&
 }
 
 void CloudService::Start(int port) {
+    // Each connection takes two descriptors (the front keeps its own handle on the socket).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     std::vector<std::string> addresses{world_.centralAddress};
     addresses.insert(addresses.end(), world_.serverAddresses.begin(), world_.serverAddresses.end());
-    for (const std::string& address : addresses) {
-        auto server = std::make_unique<GuardedServer>(options_.http);
-        SetUpHttpFront(
-            *server, options_,
-            [this, address](const httplib::Request& req, httplib::Response& res,
-                            const std::string& body) {
-                const auto started = std::chrono::steady_clock::now();
-                std::string contentType = req.get_header_value("X-Multipart-Content-Type");
-                if (contentType.empty()) contentType = req.get_header_value("Content-Type");
-                ServiceReply reply = Handle(address, req.path, contentType, body, req.remote_addr);
-                res.status = reply.status;
-                // Moved, not copied: a large reply exists once while it is sent.
-                res.body = std::move(reply.body);
-                res.set_header("Content-Type", reply.contentType);
-                GuardedServer::KeepUntilSent(std::move(reply.holding));
-                Log(address, reply, started);
-            },
-            [this, address](const ServiceReply& reply) {
-                Log(address, reply, std::chrono::steady_clock::now());
-            });
-        const bool bound = server->Bind(address, port) == port;
-        if (bound) impl_->servers.push_back(std::move(server));
-        if (!bound) {
-            // Sockets bound so far are only closed by a listener that ends.
-            ListenAll();
-            Stop();
-            throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+    try {
+        for (const std::string& address : addresses) {
+            auto front = std::make_unique<HttpFront>(
+                options_,
+                [this, address](FrontRequest& request) {
+                    const auto started = std::chrono::steady_clock::now();
+                    ServiceReply reply = Handle(address, request.path, request.contentType,
+                                                request.body, request.clientAddress);
+                    // The body is not needed any more while the reply is sent.
+                    std::string().swap(request.body);
+                    Log(address, reply, started);
+                    return reply;
+                },
+                [this, address](const ServiceReply& reply) {
+                    Log(address, reply, std::chrono::steady_clock::now());
+                });
+            front->Listen(address, port);
+            impl_->fronts.push_back(std::move(front));
         }
+    } catch (...) {
+        Stop();
+        throw;
     }
-    ListenAll();
 }
 
 void CloudService::Log(const std::string& address, const ServiceReply& reply,
@@ -1123,23 +1221,11 @@ void CloudService::Log(const std::string& address, const ServiceReply& reply,
          EscapeForLog(reply.outcome) + " " + duration);
 }
 
-void CloudService::ListenAll() {
-    for (auto& server : impl_->servers)
-        impl_->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (auto& server : impl_->servers)
-        while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 void CloudService::Stop() {
     if (!impl_) return;
-    for (auto& server : impl_->servers)
-        server->stop();
-    for (auto& t : impl_->threads)
-        if (t.joinable()) t.join();
-    impl_->threads.clear();
-    impl_->servers.clear();
+    for (auto& front : impl_->fronts)
+        front->Stop();
+    impl_->fronts.clear();
 }
 
 }  // namespace cloudsim

@@ -30,7 +30,9 @@ struct ServiceReply {
 // Bounds on what one client may cost; tests shrink them.
 struct ServiceOptions {
     HttpLimits http;
-    std::size_t maxBodyBytes = 64u << 20;    // whatever the transfer encoding
+    std::size_t maxBodyBytes = 64u << 20;  // uploads, whatever the transfer encoding
+    // JSON requests (every service but uploads): refused past this before any parsing.
+    std::size_t maxJsonBytes = 4u << 20;
     std::size_t maxResultBytes = 64u << 20;  // every cell of a data-service result counts
     std::size_t maxReplyBytes = 64u << 20;   // the data packet, as it is built
     // Shared by the data-service replies alive at one time, from their first row read to their
@@ -44,8 +46,9 @@ struct ServiceOptions {
     bool pageCache = true;
     // Covers reading the rows and building the reply as well.
     std::chrono::milliseconds statementTime{5000};
-    // Per phone and client address: after failuresAllowed wrong passwords in a row, that
-    // client waits delay, doubled for each further wrong one, at most maxDelay.
+    // Per phone, from every address together: after failuresAllowed wrong passwords, each
+    // further check waits delay, doubled for each further wrong one, at most maxDelay; an
+    // address with no wrong password for the phone never waits.
     ThrottleRules login;
     UploadQuota upload;  // per cloud server
     // Called before each password is hashed and checked (tests count them).
@@ -70,13 +73,13 @@ public:
                         const std::string& clientAddress = {});
 
     // Binds every address of the world on port and serves on background threads. Throws
-    // std::runtime_error naming the address that could not be bound (nothing stays bound).
+    // AddressInUse ("地址 <address>:<port> 已被占用") when another listener holds an address,
+    // else std::runtime_error naming it (nothing stays bound).
     void Start(int port);
     // Stops the listeners and waits for them; safe to call twice.
     void Stop();
 
 private:
-    void ListenAll();
     void Log(const std::string& address, const ServiceReply& reply,
              std::chrono::steady_clock::time_point started);
 

@@ -1,14 +1,16 @@
 #pragma once
 
-// Wrong passwords counted per phone and client address. An attempt is reserved before its
-// password is hashed, so parallel logins cannot check more passwords than the count allows,
-// and a client that guesses wrong delays only its own further logins for that phone.
+// Wrong passwords counted per phone, from every client address together, so that guessing
+// from many addresses is no faster than from one. After the allowed number of wrong ones,
+// each further check of that phone waits a delay that doubles with each wrong one (never a
+// lock: one check after each wait). An address with no wrong password for the phone and no
+// check under way never waits, so guesses elsewhere cannot keep the real user out. An attempt
+// is reserved before its password is hashed, so parallel logins cannot pass the count.
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
 
 namespace cloudsim {
 
@@ -30,16 +32,21 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Entry {
+    struct Address {
+        int failures = 0;
+        int inFlight = 0;
+    };
+    struct Phone {
         int failures = 0;
         int inFlight = 0;
         Clock::time_point until{};
+        std::map<std::string, Address> addresses;
     };
     void Forget(Clock::time_point now);
 
     ThrottleRules rules_;
     std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, Entry> entries_;
+    std::map<std::string, Phone> phones_;
 };
 
 }  // namespace cloudsim

@@ -22,6 +22,11 @@ constexpr std::size_t kMaxKeyBytes = 256;
 // Results longer than this are counted only: a walk holds every value while it sorts them.
 constexpr std::int64_t kMaxKeyedRows = 262144;
 
+// A walk ends by the request's deadline, whatever step it is in.
+void PastDeadline(const PageCache::WalkLimits& limits) {
+    if (std::chrono::steady_clock::now() > limits.deadline) throw ResultRefused("查询超时");
+}
+
 std::string Upper(std::string_view s) {
     std::string r(s);
     for (char& c : r)
@@ -209,12 +214,13 @@ std::shared_ptr<PageCache::Slot> PageCache::SlotFor(const std::string& key) {
 // The walk with SQLite ordering the values and ranking their runs (any collation). False
 // when the values cannot be keyed (NULLs, mixed kinds, long texts, too many rows).
 bool PageCache::WalkRanked(Database& db, const std::string& inner, const std::string& orderBy,
-                           Walk& w) {
+                           const WalkLimits& limits, Walk& w) {
     Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + ", rank() OVER (ORDER BY " +
                              orderBy + ") FROM \"qv_page\" ORDER BY " + orderBy);
     bool keyed = true;
     int firstKind = -1;
     while (s.Step()) {
+        if ((w.rows & 1023) == 0) PastDeadline(limits);
         if (keyed) {
             const int kind = KindOf(sqlite3_column_type(s.Handle(), 0));
             if (firstKind < 0) firstKind = kind;
@@ -236,7 +242,7 @@ bool PageCache::WalkRanked(Database& db, const std::string& inner, const std::st
 // The walk with the values read in whatever order is cheapest and sorted here, where texts
 // compare by bytes as SQLite's BINARY collation does. Values of one storage class only.
 bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t expectedRows,
-                           Walk& w) {
+                           const WalkLimits& limits, Walk& w) {
     Statement s = db.Prepare(Over(inner) + "SELECT " + w.key->column + " FROM \"qv_page\"");
     std::vector<std::int64_t> ints;
     std::vector<double> reals;
@@ -246,14 +252,33 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t 
     // As many as the walk before, if any: growing a block of megabytes copies it each time.
     textEnds.reserve(static_cast<std::size_t>(std::min(expectedRows, kMaxKeyedRows)));
     textBytes.reserve(textEnds.capacity() * 20);
+    // What the values hold counts against the reply memory until the walk ends; past it, the
+    // walk counts only.
+    BudgetLease lease(limits.memory);
+    auto held = [&] {
+        return ints.capacity() * sizeof(std::int64_t) + reals.capacity() * sizeof(double) +
+               textBytes.capacity() + textEnds.capacity() * sizeof(std::size_t);
+    };
     int type = -1;
-    bool keyed = true;
+    bool keyed = lease.Reserve(held());
     while (s.Step()) {
         ++w.rows;
-        if (!keyed) continue;
+        if ((w.rows & 1023) == 0) {
+            PastDeadline(limits);
+            keyed = keyed && lease.Reserve(held());
+        }
+        if (!keyed) {
+            ints = {};
+            reals = {};
+            textBytes = {};
+            textEnds = {};
+            continue;
+        }
         const int t = sqlite3_column_type(s.Handle(), 0);
         if (type < 0) type = t;
-        if (t != type || KindOf(t) == 0 || w.rows > kMaxKeyedRows) {
+        const bool longText = t == SQLITE_TEXT && static_cast<std::size_t>(sqlite3_column_bytes(
+                                                      s.Handle(), 0)) > kMaxKeyBytes;
+        if (t != type || KindOf(t) == 0 || w.rows > kMaxKeyedRows || longText) {
             keyed = false;
             ints = {};
             reals = {};
@@ -270,7 +295,8 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t 
             textEnds.push_back(textBytes.size());
         }
     }
-    if (!keyed) return false;
+    if (!keyed || !lease.Reserve(held())) return false;
+    PastDeadline(limits);
     const bool descending = w.key->descending;
     auto mark = [&](auto& values, auto literal) {
         using V = typename std::decay_t<decltype(values)>::value_type;
@@ -280,6 +306,7 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t 
             std::reverse(values.begin(), values.end());
         else if (!std::is_sorted(values.begin(), values.end(), before))
             std::sort(values.begin(), values.end(), before);
+        PastDeadline(limits);
         for (std::size_t i = 0; i < values.size(); i += kStride) {
             auto text = literal(values[i]);
             if (!text) return false;
@@ -294,6 +321,7 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t 
     if (type == SQLITE_TEXT) {
         // string_view compares by unsigned bytes, as BINARY does.
         std::vector<std::string_view> texts;
+        if (!lease.Reserve(held() + textEnds.size() * sizeof(std::string_view))) return false;
         texts.reserve(textEnds.size());
         std::size_t start = 0;
         for (std::size_t end : textEnds) {
@@ -308,7 +336,7 @@ bool PageCache::WalkSorted(Database& db, const std::string& inner, std::int64_t 
 std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::filesystem::path& file,
                                                   const std::string& inner,
                                                   const std::string& orderBy, long long pageNo,
-                                                  long long pageSize) {
+                                                  long long pageSize, const WalkLimits& limits) {
     if (!Repeatable(inner) || pageNo < 1 || pageSize < 1) return std::nullopt;
     const std::int64_t version = Version(file);
     const std::shared_ptr<Slot> slot = SlotFor(file.string() + '\n' + orderBy + '\n' + inner);
@@ -326,9 +354,10 @@ std::optional<PageCache::Planned> PageCache::Plan(Database& db, const std::files
             bool walked = false;
             if (w->key) {
                 try {
-                    walked = BinaryOnly(db, inner)
-                                 ? WalkSorted(db, inner, slot->walk ? slot->walk->rows : 0, *w)
-                                 : WalkRanked(db, inner, orderBy, *w);
+                    walked =
+                        BinaryOnly(db, inner)
+                            ? WalkSorted(db, inner, slot->walk ? slot->walk->rows : 0, limits, *w)
+                            : WalkRanked(db, inner, orderBy, limits, *w);
                 } catch (const ResultRefused&) {
                     throw;
                 } catch (const SqliteError&) {

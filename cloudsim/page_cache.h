@@ -13,6 +13,7 @@
 // A page is planned against the version read before it runs and is good only if that version
 // still holds after it ran (Current), so it saw the same data as the walk.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,9 +22,17 @@
 #include <optional>
 #include <string>
 
+#include "cloudsim/reply_budget.h"
 #include "cloudsim/sqlite_db.h"
 
 namespace cloudsim {
+
+// What a walk of a result may cost: the ordering values it holds are taken from memory (given
+// back when it ends), and it ends by deadline, sorting included (ResultRefused past it).
+struct PageWalkLimits {
+    ReplyBudget* memory = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
 
 class PageCache {
 public:
@@ -45,9 +54,12 @@ public:
     // and "TP". db runs the walk under its own limits (a SqliteError from it propagates).
     // nullopt when the statement cannot be cached (it reads the clock or chance, or names
     // parameters): the caller counts and skips as before.
+    using WalkLimits = PageWalkLimits;
+
     std::optional<Planned> Plan(Database& db, const std::filesystem::path& file,
                                 const std::string& inner, const std::string& orderBy,
-                                long long pageNo, long long pageSize);
+                                long long pageNo, long long pageSize,
+                                const WalkLimits& limits = {});
 
     // Whether the file is still at the version the page was planned against.
     bool Current(const Planned& planned);
@@ -62,9 +74,9 @@ private:
     struct Watcher;
     std::int64_t Version(const std::filesystem::path& file);
     static bool WalkRanked(Database& db, const std::string& inner, const std::string& orderBy,
-                           Walk& w);
+                           const WalkLimits& limits, Walk& w);
     static bool WalkSorted(Database& db, const std::string& inner, std::int64_t expectedRows,
-                           Walk& w);
+                           const WalkLimits& limits, Walk& w);
     std::shared_ptr<Slot> SlotFor(const std::string& key);
 
     std::size_t maxWalks_;

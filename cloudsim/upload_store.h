@@ -1,25 +1,32 @@
 #pragma once
 
 // The uploaded files of one cloud server: written under its folder through directory
-// descriptors that never follow a symbolic link, within a size cap per file and a quota of
-// files and bytes for the folder.
+// descriptors that never follow a symbolic link, within a size cap per file, a quota of
+// entries (files and folders) and bytes for the folder, and a reserve of free disk space that
+// uploads never take (the databases need it: a full disk refuses uploads, never logins).
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cloudsim {
 
 struct UploadQuota {
     std::size_t maxFileBytes = 32u << 20;
-    std::size_t maxFiles = 10000;
+    std::size_t maxFiles = 10000;  // files and folders together
     std::uint64_t maxBytes = std::uint64_t{1} << 30;
+    std::uint64_t diskReserveBytes = 64u << 20;  // free space on the disk uploads leave alone
 };
 
-enum class StoreOutcome { kStored, kFileTooLarge, kQuotaFull, kLink, kFailed };
+enum class StoreOutcome { kStored, kFileTooLarge, kQuotaFull, kDiskFull, kLink, kFailed };
+
+// Marks a file being written; a name carrying it is never stored.
+inline constexpr std::string_view kUploadTempMark = ".uploading.";
 
 class UploadStore {
 public:
@@ -31,9 +38,15 @@ public:
 
     const UploadQuota& Quota() const { return quota_; }
 
+    // Counts what is on the disk (temporary files a kill left included, then removed); log
+    // gets a line for what was removed. Store counts on first use without it.
+    void Recount(const std::function<void(const std::string&)>& log);
+
+    // Entries and bytes now charged (tests compare them with the disk).
+    std::pair<std::size_t, std::uint64_t> Charged();
+
 private:
-    // Counts the files already there, once.
-    void CountExisting();
+    void CountExisting(const std::function<void(const std::string&)>& log);
 
     std::filesystem::path root_;
     UploadQuota quota_;

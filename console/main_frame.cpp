@@ -77,7 +77,9 @@ TfamMain::TfamMain(QWidget* owner) : QFrame(owner) {
 QWidget* TfamMain::BuildTopBar() {
     auto* pnlMenuMain = new QFrame(this);
     pnlMenuMain->setObjectName(QStringLiteral("pnlMenuMain"));
-    pnlMenuMain->setFixedHeight(34);
+    // The bars grow with the font; their design height is the least.
+    pnlMenuMain->setMinimumHeight(34);
+    pnlMenuMain->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     pnlMenuMain->setAutoFillBackground(true);
     QPalette blue = pnlMenuMain->palette();
     blue.setColor(QPalette::Window, kBarBlue);
@@ -109,7 +111,8 @@ QWidget* TfamMain::BuildTopBar() {
 QWidget* TfamMain::BuildStatusBar() {
     auto* pnlBottom = new QFrame(this);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
-    pnlBottom->setFixedHeight(29);
+    pnlBottom->setMinimumHeight(29);
+    pnlBottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     pnlBottom->setFrameShape(QFrame::StyledPanel);
     auto* bar = new QHBoxLayout(pnlBottom);
     bar->setContentsMargins(6, 0, 6, 0);

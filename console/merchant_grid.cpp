@@ -1,5 +1,7 @@
 #include "console/merchant_grid.h"
 
+#include "app/grid_state.h"
+
 namespace console {
 namespace {
 
@@ -50,6 +52,7 @@ app::QvGrid* MakeMerchantGrid(const QString& gridName, const QString& viewName, 
     grid->AddSummary({app::SummaryKind::kSum, feeColumn, QStringLiteral("0.00")});
     grid->AddSummary({app::SummaryKind::kSum, -1, QStringLiteral("0.00")});
     grid->AddSummary({app::SummaryKind::kSum, -1, QStringLiteral("0.00")});
+    app::RememberGridColumns(*grid, gridName);
     return grid;
 }
 

@@ -11,6 +11,8 @@
 #include "app/grid_export.h"
 #include "app/grid_fill.h"
 #include "app/outside_text.h"
+#include "app/grid_workbook.h"
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -45,7 +47,7 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
     edtSearch_ = new app::ButtonEdit(QStringLiteral("edtSearch"), QStringLiteral("查询"), 50, this);
     edtSearch_->setPlaceholderText(QStringLiteral("手机号,联系人名,公司名称"));
     edtSearch_->setAccessibleName(edtSearch_->placeholderText());
-    edtSearch_->setMinimumWidth(200);
+    // It gives way first when the row is narrow (a small screen at a large scale).
     edtSearch_->setMaximumWidth(320);
     edtSearch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     chkMhSearch_ =
@@ -114,7 +116,9 @@ MerchantPage::MerchantPage(std::function<bool()> isActive, QWidget* parent)
 QWidget* MerchantPage::BuildSummary() {
     auto* pnlLeft = new QFrame(this);
     pnlLeft->setObjectName(QStringLiteral("pnlLeft"));
-    pnlLeft->setFixedWidth(225);
+    // As wide as designed, wider when larger fonts need it.
+    pnlLeft->setMinimumWidth(225);
+    pnlLeft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     pnlLeft->setFrameShape(QFrame::StyledPanel);
     auto* left = new QVBoxLayout(pnlLeft);
     left->setContentsMargins(12, 16, 12, 12);
@@ -122,7 +126,7 @@ QWidget* MerchantPage::BuildSummary() {
     lblPartnerName_ = app::MakeLabel(QStringLiteral("lblPartnerName"), QString(), pnlLeft);
     lblPartnerName_->setTextFormat(Qt::PlainText);
     QFont big = lblPartnerName_->font();
-    big.setPixelSize(16);
+    big.setPointSize(12);
     big.setBold(true);
     lblPartnerName_->setFont(big);
     lblReg_ =
@@ -277,12 +281,16 @@ void MerchantPage::btnDelClick() {
         app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
         return;
     }
-    const QString path = app::AskSaveFileName(QStringLiteral("导出商户"),
-                                              QDir::home().filePath(QStringLiteral("商户.csv")),
-                                              QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = app::AskSaveFileName(
+        QStringLiteral("导出商户"),
+        app::InLastFolder(app::FolderUse::kExport, QStringLiteral("商户.xlsx")),
+        QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
+    app::RememberFolderOf(app::FolderUse::kExport, path);
     QString error;
-    if (!app::ExportGridCsv(*cxGrd_, path, error)) {
+    const bool workbook = path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
+    if (!(workbook ? app::ExportGridXlsx(*cxGrd_, path, QStringLiteral("商户"), error)
+                   : app::ExportGridCsv(*cxGrd_, path, error))) {
         app::ShowPrompt(0, error);
         return;
     }

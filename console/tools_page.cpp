@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "app/outside_text.h"
+#include "app/grid_state.h"
+#include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -119,6 +121,7 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
         gc.width = 110;
         cxGrdFwqList_->AddColumn(gc);
     }
+    app::RememberGridColumns(*cxGrdFwqList_, cxGrdFwqList_->objectName());
     cxGrdFwqList_->BindDataSet(&cdsFwqList_);
 
     auto* side = new QWidget(split);
@@ -197,12 +200,22 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
     connect(sql.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPathClick);
     connect(plugins.upload, &QPushButton::clicked, this, &ToolsPage::btnUpLoadPluginsClick);
     connect(plugins.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPlusPathClick);
+    for (const auto& [row, use] : {std::pair{sql, app::FolderUse::kUploadSql},
+                                   std::pair{plugins, app::FolderUse::kUploadPlugins}}) {
+        connect(row.upload, &QPushButton::clicked, row.edit, [edit = row.edit, use] {
+            if (QFileInfo(edit->text().trimmed()).isDir())
+                app::RememberFolderOf(use, edit->text().trimmed());
+        });
+    }
 }
 
 void ToolsPage::SetDefaultFolders(const QString& programDir) {
-    edtSqlPath_->setText(
-        QDir::toNativeSeparators(programDir + QStringLiteral("/zorode/updateQvSellSql")));
-    edtPlusPath_->setText(QDir::toNativeSeparators(programDir + QStringLiteral("/zorode/plugins")));
+    const QString sql = app::RememberedFolder(app::FolderUse::kUploadSql);
+    const QString plugins = app::RememberedFolder(app::FolderUse::kUploadPlugins);
+    edtSqlPath_->setText(QDir::toNativeSeparators(
+        sql.isEmpty() ? programDir + QStringLiteral("/zorode/updateQvSellSql") : sql));
+    edtPlusPath_->setText(QDir::toNativeSeparators(
+        plugins.isEmpty() ? programDir + QStringLiteral("/zorode/plugins") : plugins));
 }
 
 ToolsPage::FolderOpener ToolsPage::SetFolderOpener(FolderOpener opener) {

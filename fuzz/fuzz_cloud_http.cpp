@@ -1,15 +1,14 @@
-// Feeds requests to the reference cloud's HTTP intake as a worker reads them: through the
-// guarded stream over a socket pair (part already gathered, the rest on the socket, then the
-// client's end closed) into the HTTP library's request reading and the service's front: the
-// pre-routing checks and the capped body reader, in front of a handler that records the body.
-// The first byte picks the form, the second how much arrives already gathered:
+// Feeds raw bytes to the reference cloud's HTTP front as a client would send them: over a
+// socket pair handed to the front as an accepted connection, the client's end then closed for
+// writing, in front of a handler that records the body. The first byte picks the form:
 //   raw:   the rest is the request as sent.
 //   built: "path\nheader lines\n\nbody": a POST of that body with a Content-Length or chunked
 //          (in chunks of a size the third byte picks); the headers are the input's but for
 //          Content-Length and Transfer-Encoding.
-// A built request reaches the handler with exactly its body, or is refused with a 4xx (or no
-// reply at all); a plain one within the limits always reaches it. A head over its limit or a
-// body over the cap never reaches the handler, and no request is answered 5xx.
+// The connection always ends, within a bound (never a hang). A built request reaches the
+// handler with exactly its body, or is refused with a 4xx (or no reply at all); a plain one
+// within the limits always reaches it. A head past the connection's memory or a body over the
+// cap never reaches the handler, and no request is answered 5xx.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +22,13 @@
 #include <string>
 #include <string_view>
 
+#include <poll.h>
 #include "cloudsim/cloud_service.h"
-#include "cloudsim/guarded_server.h"
-#include "cloudsim/guarded_stream.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "cloudsim/http_front.h"
 
 namespace {
@@ -39,18 +42,14 @@ void Fail(const char* condition, int line) {
 #define Check(condition) ((condition) ? void() : Fail(#condition, __LINE__))
 
 constexpr std::size_t kMaxHead = 2048;
+// What of a connection's memory a head may take at most, beyond the head limit.
+constexpr std::size_t kHeadRoom = 8192;
 constexpr std::size_t kMaxBody = 4096;
-
-// The worker's entry into the library's request handling.
-class Intake : public cloudsim::GuardedServer {
-public:
-    using GuardedServer::GuardedServer;
-    using httplib::Server::process_request;
-};
 
 struct Fixture {
     cloudsim::ServiceOptions options;
-    Intake* server = nullptr;
+    std::unique_ptr<cloudsim::HttpFront> front;
+    std::mutex mutex;  // the handler runs on a worker of the front
     bool called = false;
     std::string body;
 };
@@ -69,7 +68,8 @@ struct Built {
     std::string request;
     std::size_t headBytes = 0;
     std::string body;
-    bool plain = false;  // no header of the input's, a plain path
+    bool plain = false;     // no header of the input's, a plain path
+    bool nameless = false;  // a header line with no field name
 };
 
 Built Build(std::uint8_t form, std::uint8_t chunkByte, std::string_view rest) {
@@ -93,6 +93,7 @@ Built Build(std::uint8_t form, std::uint8_t chunkByte, std::string_view rest) {
         if (line.empty() || name == "content-length" || name == "transfer-encoding") continue;
         head.append(line);
         head += "\r\n";
+        b.nameless = b.nameless || line.front() == ':';
         ++kept;
     }
     bool simplePath = true;
@@ -136,24 +137,19 @@ int Status(const std::string& reply) {
     }
 }
 
-// Writes all of bytes without waiting; false when the socket would not take them.
-bool Send(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string ReceiveAll(int fd) {
-    std::string out;
+// Everything the front writes until it closes the connection; false when it did not close
+// it in time.
+bool ReceiveAll(int fd, std::string& out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     char buffer[4096];
     for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) return out;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return true;
         out.append(buffer, static_cast<std::size_t>(n));
     }
 }
@@ -163,20 +159,27 @@ std::string ReceiveAll(int fd) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fixture = new Fixture;
     fixture->options.http.maxHeadBytes = kMaxHead;
-    fixture->options.http.ioTime = std::chrono::milliseconds(200);
+    fixture->options.http.idleTime = std::chrono::milliseconds(1000);
+    fixture->options.http.requestTime = std::chrono::milliseconds(1000);
+    fixture->options.http.workers = 1;
+    fixture->options.http.eventThreads = 1;
     fixture->options.maxBodyBytes = kMaxBody;
-    fixture->server = new Intake(fixture->options.http);
-    cloudsim::SetUpHttpFront(
-        *fixture->server, fixture->options,
-        [](const httplib::Request&, httplib::Response& res, const std::string& body) {
+    fixture->options.maxJsonBytes = kMaxBody;
+    fixture->front = std::make_unique<cloudsim::HttpFront>(
+        fixture->options,
+        [](cloudsim::FrontRequest& request) {
+            std::lock_guard lock(fixture->mutex);
             fixture->called = true;
-            fixture->body = body;
-            res.status = 200;
-            res.set_content("ok", "text/plain");
+            fixture->body = request.body;
+            cloudsim::ServiceReply reply;
+            reply.contentType = "text/plain";
+            reply.body = "ok";
+            return reply;
         },
         [](const cloudsim::ServiceReply& reply) {
             Check(reply.status >= 400 && reply.status < 500);
         });
+    fixture->front->StartUnbound();
     return 0;
 }
 
@@ -190,42 +193,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         built = Build(data[0], data[2], rest);
     const std::string& request = built.request;
-    const std::size_t gathered = request.size() * data[1] / 255;
 
     int fds[2];
-    Check(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
-    const bool sent = Send(fds[0], request.substr(gathered));
-    shutdown(fds[0], SHUT_WR);
-    fixture->called = false;
-    fixture->body.clear();
-    std::string reply;
-    if (sent) {
-        cloudsim::GuardedStream stream(
-            fds[1], fixture->options.http, request.substr(0, gathered),
-            cloudsim::GuardedStream::Clock::now() + std::chrono::milliseconds(500));
-        bool closed = false;
-        fixture->server->process_request(stream, true, closed, nullptr);
-        reply = ReceiveAll(fds[0]) + stream.TakeUnsent();
+    Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+    {
+        std::lock_guard lock(fixture->mutex);
+        fixture->called = false;
+        fixture->body.clear();
     }
+    // Small enough for the socket's buffer: the whole request is there before the front reads.
+    const ssize_t sent = send(fds[0], request.data(), request.size(), MSG_NOSIGNAL);
+    shutdown(fds[0], SHUT_WR);
+    Check(fixture->front->Adopt(fds[1], "127.0.0.1"));
+    std::string reply;
+    Check(ReceiveAll(fds[0], reply));
     close(fds[0]);
-    close(fds[1]);
-    if (!sent) return 0;
+    if (sent != static_cast<ssize_t>(request.size())) return 0;
 
+    bool called;
+    std::string body;
+    {
+        std::lock_guard lock(fixture->mutex);
+        called = fixture->called;
+        body = fixture->body;
+    }
     const int status = Status(reply);
     Check(status < 500);
-    if (fixture->called) {
+    if (called) {
         Check(status == 200);
-        Check(fixture->body.size() <= kMaxBody);
+        Check(body.size() <= kMaxBody);
     }
     if (raw) return 0;
-    if (fixture->called) {
-        Check(fixture->body == built.body);
+    if (called) {
+        // libmicrohttpd ends a head at a field with no name; what follows is refused as a
+        // request of its own, and the connection closed.
+        Check(body == built.body || (built.nameless && body.empty()));
     } else {
         Check(status == 0 || (status >= 400 && status < 500));
     }
-    if (built.headBytes > kMaxHead || built.body.size() > kMaxBody)
-        Check(!fixture->called);
+    if (built.headBytes > kMaxHead + kHeadRoom || built.body.size() > kMaxBody)
+        Check(!called);
     else if (built.plain)
-        Check(fixture->called);
+        Check(called);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,7 @@ struct Fixture {
     // hold them: in no reply. Nothing compares them with request bytes, so no request can
     // have learnt and echoed them.
     std::vector<std::string> needles;
+    std::vector<std::string> sources;  // each needle as a request would carry it
     int sinceMeasured = 0;
 };
 
@@ -310,12 +312,31 @@ bool Holds(std::string_view text, std::string_view needle) {
     return false;
 }
 
-void CheckNothingLeaks(std::string_view text) {
-    for (const std::string& needle : fixture->needles)
-        Check(!Holds(text, needle));
+// The request's texts, its encoded members decoded.
+std::vector<std::string> Carried(const Request& q) {
+    std::vector<std::string> texts{q.path, q.contentType, q.body};
+    const json outer = json::parse(q.body, nullptr, false);
+    if (!outer.is_object()) return texts;
+    for (const char* key : {"JSON_STR", "POST_JSON"}) {
+        std::string decoded;
+        if (outer.contains(key) && outer[key].is_string() &&
+            platform::Base64Decode(outer[key].get<std::string>(), decoded))
+            texts.push_back(std::move(decoded));
+    }
+    return texts;
+}
+
+void CheckNothingLeaks(std::string_view text, const std::vector<std::string>& carried) {
+    for (std::size_t i = 0; i < fixture->needles.size(); ++i) {
+        const bool sent = std::any_of(carried.begin(), carried.end(), [&](const std::string& c) {
+            return Holds(c, fixture->sources[i]);
+        });
+        if (!sent) Check(!Holds(text, fixture->needles[i]));
+    }
 }
 
 void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
+    const std::vector<std::string> carried = Carried(q);
     const bool known = q.address != kStranger;
     const bool servicePath =
         q.path == kRegistration || q.path == kStore || q.path == kData || q.path == kUpload;
@@ -323,13 +344,13 @@ void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
     // a request the service did not expect, answered as its own fault.
     if (r.status == 500) Fail("internal error: " + r.outcome);
     Check(r.status == 200 || r.status == 400 || r.status == 404 || r.status == 403 ||
-          r.status == 413);
+          r.status == 413 || r.status == 507);
     Check((r.status == 404) == (known && !servicePath));
     Check(r.status != 400 || q.path == kData);
     // A full quota (or a link in the storage folder) refuses an upload with a status of its own.
-    Check((r.status != 403 && r.status != 413) || q.path == kUpload);
-    CheckNothingLeaks(r.body);
-    CheckNothingLeaks(r.contentType);
+    Check((r.status != 403 && r.status != 413 && r.status != 507) || q.path == kUpload);
+    CheckNothingLeaks(r.body, carried);
+    CheckNothingLeaks(r.contentType, carried);
 
     if (r.contentType == "application/json; charset=utf-8") {
         const json j = json::parse(r.body, nullptr, false);
@@ -343,7 +364,8 @@ void CheckReply(const Request& q, const cloudsim::ServiceReply& r) {
         packed.Write(r.body.data(), static_cast<std::int64_t>(r.body.size()));
         Check(service::InflateStream(packed, packet, 31));
         CheckNothingLeaks(std::string_view(reinterpret_cast<const char*>(packet.Bytes().data()),
-                                           packet.Bytes().size()));
+                                           packet.Bytes().size()),
+                          carried);
         platform::ClientDataSet ds;
         try {
             ds.LoadFromStream(packet);
@@ -451,6 +473,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             f.partnerPassword = login.password;
         }
         f.needles = {f.base.string()};
+        // A request may carry a needle itself (the fuzzer can come upon the folder's name),
+        // and a reply may rightly echo it then, as 不支持的方法 echoes a method name.
         {
             cloudsim::Database auth(f.pristine / "central" / "auth.db");
             cloudsim::Statement s = auth.Prepare("SELECT psw_hash FROM partner_password");
@@ -467,6 +491,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             }
             f.needles.push_back(wide);
         }
+        for (std::size_t i = 0, n = f.needles.size() / 2; i < 2 * n; ++i)
+            f.sources.push_back(f.needles[i % n]);
         Restore();
     } catch (const std::exception& e) {
         Fail(std::string("no world: ") + e.what());

@@ -1,16 +1,63 @@
 // qvReg: the partner tool.
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <cstdio>
 #include <exception>
 
+#include "app/keychain_vault.h"
 #include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/state_store.h"
 #include "app/ui_services.h"
+#include "app/window_place.h"
 #include "console/main_frame.h"
 
+namespace {
+
+// --help and --version answer before any display is opened, so they work on a bare terminal.
+// Returns an exit status when the program should end now.
+std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "qvReg, the partner console: merchants, stores and payment accounts of the cloud "
+        "point-of-sale service. Settings: qvreg.ini beside the program, in "
+        "$XDG_CONFIG_HOME/qvreg/ or in /etc/qvreg/; remembered state: "
+        "$XDG_CONFIG_HOME/qvreg/state.ini."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    // Qt's own options (-platform, -style, ...) are the application's business.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.parse(arguments);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // Without an application object the parser cannot know the program's name.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("qvReg"));
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("qvReg %s\n", QVREG_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> done = AnswerCommandLine(argc, argv)) return *done;
     QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qvReg"));
+    QApplication::setApplicationVersion(QStringLiteral(QVREG_VERSION));
+    app::SingleInstance instance;
+    if (instance.AskRunningToShow()) return 0;
+    if (!instance.Listen() && instance.AskRunningToShow()) return 0;
     // Task bars match the window to its menu entry (Wayland's app id) and show this icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.qvreg"));
     QIcon shipped;
@@ -27,12 +74,20 @@ int main(int argc, char* argv[]) {
         }
         return 1;
     }
+    app::SetPasswordVault(std::make_unique<app::KeychainVault>());
     console::InstallConsole();
     try {
         app::TfrmMain* window = app::CreateMainWindows();
-        window->showMaximized();
+        QObject::connect(&instance, &app::SingleInstance::showRequested, window,
+                         [window] { app::BringToFront(window); });
+        if (app::RememberWindowPlace(window, QStringLiteral("frmMain"))) {
+            window->show();
+        } else {
+            window->showMaximized();
+        }
         const int rc = QApplication::exec();
         app::DestroyMainWindows();
+        app::SaveState();
         return rc;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvReg: %s\n", e.what());

@@ -48,7 +48,7 @@ LoginOutcome ReadLoginReply(const std::string& reply, PartnerSession& session,
     // Compared as received: a blank around the marker is a failure.
     if (!SameTextIgnoreCase(JsonMemberText(parsed, "result"), kSuccess)) {
         const std::string msg = Trim(JsonMemberText(parsed, "msg"));
-        return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg};
+        return {LoginStatus::kRefused, msg.empty() ? "登录失败：服务未说明原因" : msg, true};
     }
     session.token = Trim(JsonMemberText(parsed, "token"));
 

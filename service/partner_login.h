@@ -37,6 +37,9 @@ enum class LoginStatus {
 struct LoginOutcome {
     LoginStatus status = LoginStatus::kRefused;
     std::string message;  // the text to show; empty when logged in
+    // The service answered that the phone and password do not open an account (not a failed
+    // connection, an unreadable reply or a later check).
+    bool credentialsRefused = false;
 };
 
 // The login request's JSON text.

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/grid_state.h"
 #include "app/main_window.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
@@ -125,6 +126,7 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     grdMallInfo_->AddSummary({app::SummaryKind::kSum, 2, QStringLiteral("0.00")});
     // Columns are fitted to their texts on each load; the name takes what is left.
     grdMallInfo_->View()->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    app::RememberGridColumns(*grdMallInfo_, grdMallInfo_->objectName());
     // GrdMallInfoCustomDrawIndicatorCell: the main window draws the row numbers.
     grdMallInfo_->SetIndicatorPainter(
         [](QWidget* sender, QPainter& canvas, const app::IndicatorCell& cell, bool& done) {

@@ -3,11 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
+
+#include "app/state_store.h"
+
+namespace {
+
+// Each test starts from a program that remembers nothing.
+class ForgetState : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { app::State().clear(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Screen tests never need a display; ctest's discovery also runs this program.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // What windows remember stays inside the run, never the user's own state file.
+    QTemporaryDir state;
+    app::UseStateFile(state.filePath(QStringLiteral("state.ini")));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetState);
+    const int rc = RUN_ALL_TESTS();
+    app::UseStateFile({});
+    return rc;
 }

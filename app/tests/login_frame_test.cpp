@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
+#include "app/password_vault.h"
+#include "app/state_store.h"
 #include "app/tests/gui_test_support.h"
 #include "service/settings.h"
 #include "testsupport/http_test_server.h"
@@ -190,6 +195,121 @@ TEST_F(LoginFrameTest, KeypadTypesIntoTheBoxBeingTypedIn) {
 TEST_F(LoginFrameTest, CloseEndsTheProgram) {
     login_->pnlCloseClick();
     EXPECT_TRUE(shell_.terminated());
+}
+
+// The desktop's keyring as a map; like the real one it answers later, from the event loop.
+class InMemoryVault : public app::PasswordVault {
+public:
+    explicit InMemoryVault(std::map<QString, QString>& kept) : kept_(kept) {}
+    QString Unavailable() const override { return {}; }
+    void Read(const QString& account, std::function<void(std::optional<QString>)> done) override {
+        std::optional<QString> found;
+        if (auto it = kept_.find(account); it != kept_.end()) found = it->second;
+        QTimer::singleShot(0, [done = std::move(done), found] { done(found); });
+    }
+    void Write(const QString& account, const QString& password,
+               std::function<void(bool, QString)> done) override {
+        kept_[account] = password;
+        QTimer::singleShot(0, [done = std::move(done)] { done(true, {}); });
+    }
+    void Remove(const QString& account) override { kept_.erase(account); }
+
+private:
+    std::map<QString, QString>& kept_;
+};
+
+// A later start: a new frame over what the state file and the vault hold.
+class RememberedLoginTest : public LoginFrameTest {
+protected:
+    RememberedLoginTest() { app::SetPasswordVault(std::make_unique<InMemoryVault>(kept_)); }
+    ~RememberedLoginTest() override { app::SetPasswordVault(nullptr); }
+
+    std::unique_ptr<app::TfamLogin> Start() {
+        app::UseStateFile(app::StateFilePath());
+        auto frame = std::make_unique<app::TfamLogin>();
+        frame->SetRegistrationUrl(server_.Url("/qvRegApi.asq"));
+        frame->show();
+        QCoreApplication::processEvents();
+        return frame;
+    }
+
+    std::map<QString, QString> kept_;
+};
+
+TEST_F(RememberedLoginTest, TheNextStartSignsInWithReturnAlone) {
+    Reply(SuccessReply("20200829"));
+    {
+        std::unique_ptr<app::TfamLogin> first = Start();
+        EXPECT_TRUE(first->edtLogin()->text().isEmpty());
+        EXPECT_FALSE(first->chkSavePsw()->isChecked());  // off by default
+        EXPECT_TRUE(first->chkSavePsw()->isEnabled());
+        first->edtLogin()->setText(QStringLiteral("13900001880"));
+        first->edtPsw()->setText(QStringLiteral("Partner@1880"));
+        first->chkSavePsw()->setChecked(true);
+        first->pnlLoginClick();
+        QCoreApplication::processEvents();
+    }
+    const std::string typedLogin = server_.LastRequest().body;
+    EXPECT_EQ(consoleShown_, 1);
+    EXPECT_EQ(kept_[QStringLiteral("13900001880")], QStringLiteral("Partner@1880"));
+
+    std::unique_ptr<app::TfamLogin> next = Start();
+    EXPECT_EQ(next->edtLogin()->text(), QStringLiteral("13900001880"));
+    EXPECT_EQ(next->edtPsw()->text(), QStringLiteral("Partner@1880"));
+    EXPECT_TRUE(next->chkSavePsw()->isChecked());
+    ASSERT_EQ(next->focusWidget(), next->edtPsw());
+    QTest::keyClick(next->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(consoleShown_, 2);
+    EXPECT_EQ(server_.LastRequest().body, typedLogin);  // the same phone and password
+
+    // Never in the state file.
+    app::SaveState();
+    QFile state(app::StateFilePath());
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const QByteArray written = state.readAll();
+    EXPECT_TRUE(written.contains("13900001880"));
+    EXPECT_FALSE(written.contains("Partner@1880"));
+}
+
+TEST_F(RememberedLoginTest, UntickingOrARefusalForgetsThePassword) {
+    app::State().setValue(QStringLiteral("Login/Phone"), QStringLiteral("13900001880"));
+    kept_[QStringLiteral("13900001880")] = QStringLiteral("old");
+    {
+        std::unique_ptr<app::TfamLogin> frame = Start();
+        ASSERT_TRUE(frame->chkSavePsw()->isChecked());
+        frame->chkSavePsw()->setChecked(false);
+        EXPECT_TRUE(kept_.empty());
+    }
+    kept_[QStringLiteral("13900001880")] = QStringLiteral("old");
+    {
+        // A failed connection says nothing about the password: it stays.
+        std::unique_ptr<app::TfamLogin> frame = Start();
+        server_.SetHandler([](const qv::test::RecordedRequest&) {
+            return qv::test::TestResponse{502, "", "text/plain"};
+        });
+        frame->pnlLoginClick();
+        EXPECT_EQ(kept_.size(), 1u);
+        // The service says no: the kept password opens nothing any more.
+        Reply(R"({"result":"fail","msg":"手机号码或密码错误"})");
+        frame->pnlLoginClick();
+        EXPECT_TRUE(kept_.empty());
+        EXPECT_EQ(frame->edtPsw()->text(), QStringLiteral("old"));
+    }
+    // Signing in unticked keeps no password.
+    Reply(SuccessReply("20200829"));
+    std::unique_ptr<app::TfamLogin> frame = Start();
+    frame->edtPsw()->setText(QStringLiteral("typed"));
+    frame->pnlLoginClick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(kept_.empty());
+    EXPECT_EQ(consoleShown_, 1);
+}
+
+TEST_F(LoginFrameTest, WithoutAKeyringTheBoxIsDisabledAndSaysWhy) {
+    // The fixture's frame was made without a vault, as the program is without a keyring.
+    EXPECT_FALSE(login_->chkSavePsw()->isEnabled());
+    EXPECT_FALSE(login_->chkSavePsw()->toolTip().isEmpty());
+    EXPECT_EQ(login_->chkSavePsw()->text(), QStringLiteral("记住密码"));
 }
 
 }  // namespace

@@ -376,13 +376,14 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
     const std::vector<std::string> login = {"--phone", "--password-file", "QVREG_PASSWORD"};
     const std::map<std::string, std::vector<std::string>> groups = {
         {"merchants",
-         {"merchants list", "--search T", "--fuzzy", "--all", "--format csv|json",
-          "merchants import FILE", "--dry-run", "--out F"}},
+         {"merchants list", "--search T", "--fuzzy", "--all", "--format csv|json|xlsx",
+          "merchants import FILE", "--dry-run", "--out F", "--failed F", "merchants template"}},
         {"stores",
          {"stores list MERCHANT_PHONE", "stores import MERCHANT_PHONE FILE", "--update",
-          "--dry-run", "--out F", "--format csv|json"}},
+          "--dry-run", "--out F", "--failed F", "--format csv|json|xlsx", "stores template"}},
         {"payments",
-         {"payments import MERCHANT_PHONE fubei|suixingfu FILE", "--dry-run", "--out F"}},
+         {"payments import MERCHANT_PHONE fubei|suixingfu FILE", "--dry-run", "--out F",
+          "--failed F", "payments template fubei|suixingfu"}},
         {"servers",
          {"servers list", "servers reset-flag (--all | ADDRESS...)",
           "servers upload sql|plugins DIR (--all | ADDRESS...)"}},

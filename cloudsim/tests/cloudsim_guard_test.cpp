@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "cloudsim/cloudsim_fixture.h"
-#include "cloudsim/guarded_server.h"
+#include "cloudsim/http_front.h"
 #include "cloudsim/sqlite_db.h"
 #include "cloudsim/tests/world_test.h"
 #include "platform/data_packet.h"
@@ -481,13 +481,16 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
     };
     const Case cases[] = {
         {"plain", post(length, envelope), "HTTP/1.1 200"},
-        {"many header lines", post(manyHeaders + "Content-Length: 0\r\n", ""), "HTTP/1.1 400"},
+        {"many header lines", post(manyHeaders + "Content-Length: 0\r\n", ""), "HTTP/1.1 431"},
         // Lines the library passes over must not end the head early for the limit either.
         {"header lines after a lone CR", post("\r\r\n" + someHeaders + length, envelope),
          "HTTP/1.1 400"},
+        // A bare LF ends a line for the library as for any reader: the head ends at the blank
+        // line, and what follows is a next request that is not one.
         {"header lines after a bare LF", post("a: b\n\n" + someHeaders + length, envelope),
-         "HTTP/1.1 400"},
-        {"folded line", post("a: b\r\n c\r\n" + length, envelope), "HTTP/1.1 400"},
+         "HTTP/1.1 200"},
+        // Unfolded into one line, as HTTP/1.1 lets a server do.
+        {"folded line", post("a: b\r\n c\r\n" + length, envelope), "HTTP/1.1 200"},
         // Fields that decide how the body is read, given so that readers may differ.
         {"two multipart types",
          post("Content-Type: multipart/form-data; boundary=a\r\n"
@@ -507,7 +510,8 @@ TEST_F(CloudsimLimitsTest, RequestsPastTheLimitsAreRefusedOrDropped) {
         {"declared past the cap", post("Content-Length: 100000000\r\n", ""), "HTTP/1.1 413"},
         {"compressed", post("Content-Encoding: gzip\r\nContent-Length: 4\r\n", "abcd"),
          "HTTP/1.1 415"},
-        {"head never finished", "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 400"},
+        // Closed without a reply once the head is overdue.
+        {"head never finished", "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,12 +561,13 @@ TEST_F(CloudsimLimitsTest, SlowAndIdleConnectionsDoNotHoldOthersUp) {
         t.join();
 }
 
-TEST(GuardedServerTest, ABurstOfConnectsWaitsInTheQueueInsteadOfBeingDropped) {
-    GuardedServer server{HttpLimits{}};
-    const int port = server.Bind("127.0.0.1", 0);
+TEST(HttpFrontTest, ABurstOfConnectsIsAllTakenInsteadOfBeingDropped) {
+    HttpFront front(
+        ServiceOptions{}, [](FrontRequest&) { return ServiceReply{}; }, [](const ServiceReply&) {});
+    const int port = front.Listen("127.0.0.1", 0);
     ASSERT_GT(port, 0);
-    // Nothing accepts yet, so every connect has to find room in the listen queue; one that
-    // does not is dropped and retried only a second later.
+    // Every connect at once has to find room in the listen queue; one that does not is
+    // dropped and retried only a second later.
     std::vector<int> fds;
     for (int i = 0; i < 64; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -584,11 +589,7 @@ TEST(GuardedServerTest, ABurstOfConnectsWaitsInTheQueueInsteadOfBeingDropped) {
         close(fd);
     }
     EXPECT_EQ(connected, 64);
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::sleep_for(1ms);
-    server.stop();
-    listener.join();
+    front.Stop();
 }
 
 TEST_F(CloudsimLimitsTest, LogLinesCarryNoControlCharacters) {

@@ -12,13 +12,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cloudsim/cloudsim_fixture.h"
+#include "cloudsim/http_front.h"
 #include "cloudsim/log_text.h"
 #include "cloudsim/sqlite_db.h"
 #include "cloudsim/tests/world_test.h"
@@ -31,6 +34,7 @@
 #include "service/service_request.h"
 #include "service/settings.h"
 #include "service/sql_text.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 
 namespace cloudsim {
@@ -406,12 +410,18 @@ TEST_F(HostileClientTest, IdleAndDrippingConnectionsHoldNoWorkerAndOneAddressIsC
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     close(ordinary);
 
-    // Beyond four connections from one address, the next is refused at once.
+    // Beyond four connections from one address, the next is let in by closing that
+    // address's connection that has waited longest (its first idle one), not refused.
     const int fifth = Connect(Central(), "127.0.77.1");
+    SendAll(fifth, PostHead(body));
+    EXPECT_EQ(Receive(fifth, 2s).substr(0, 12), "HTTP/1.1 200");
     const int sixth = Connect(Central(), "127.0.77.1");
-    const auto refused = std::chrono::steady_clock::now();
-    EXPECT_EQ(Receive(sixth, 3s).substr(0, 12), "HTTP/1.1 503");
-    EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+    SendAll(sixth, PostHead(body));
+    EXPECT_EQ(Receive(sixth, 2s).substr(0, 12), "HTTP/1.1 200");
+    char byte;
+    pollfd p{held[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_LE(recv(held[0], &byte, 1, MSG_DONTWAIT), 0);
     close(fifth);
     close(sixth);
     for (int fd : held)
@@ -590,6 +600,391 @@ TEST_F(HostileClientTest, LogLinesShowInvisibleControlsEscaped) {
     for (const char* raw : {"\xc2\x85", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"})
         EXPECT_EQ(log_.find(raw), std::string::npos);
     EXPECT_EQ(EscapeForLog("中文 é\t\\ \xff\xe2\x80"), "中文 é\\x09\\x5c \\xff\\xe2\\x80");
+}
+
+// The eight ways the first HTTP front could be taken down, each on a world of its own with
+// small limits.
+class HostileFrontTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CloudsimWorld::Options o;
+        o.merchantCount = 4;
+        o.serverCount = 1;
+        o.service.statementTime = 1s;
+        o.service.http.workers = 2;
+        o.service.http.maxConnections = 48;
+        o.service.http.connectionsPerAddress = 16;
+        o.service.http.requestTime = 1500ms;
+        o.service.http.idleTime = 5s;
+        o.service.http.bodyGrace = 300ms;
+        o.service.http.minBodyBytesPerSecond = 64u << 10;
+        o.service.login.delay = 200ms;
+        o.service.login.maxDelay = 800ms;
+        o.service.upload.maxFiles = 20;
+        o.service.upload.maxBytes = 20000;
+        o.service.onPasswordCheck = [] { ++checks_; };
+        o.log = [](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_ += line + "\n";
+        };
+        world_ = new CloudsimWorld(o);
+    }
+    static void TearDownTestSuite() {
+        delete world_;
+        world_ = nullptr;
+    }
+    static std::string Central() { return world_->CentralAddress(); }
+    static std::string Server() { return world_->ServerAddresses().front(); }
+    static std::string Ordinary() {
+        const int fd = Connect(Central(), "127.0.66.1");
+        SendAll(fd, PostHead(Envelope("1", "NOPE", nlohmann::json::object()), false));
+        const std::string reply = Receive(fd, 3s);
+        close(fd);
+        return reply.substr(0, 12);
+    }
+    static std::string Login(const std::string& password, const std::string& client) {
+        return Msg(world_->Service()
+                       .Handle(Central(), "/qvRegApi.asq", "",
+                               Envelope("1", "PARTNER_MANGER",
+                                        {{"OPER", "LOGIN"},
+                                         {"USER_PHONE", world_->Login("partner").phone},
+                                         {"USER_PSW", password}}),
+                               client)
+                       .body);
+    }
+    static std::string Log() {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+
+    inline static CloudsimWorld* world_ = nullptr;
+    inline static std::atomic<int> checks_{0};
+    inline static std::mutex logMutex_;
+    inline static std::string log_;
+};
+
+// A page ordered by a large text column once copied every ordering value (4 GB) and sorted
+// them past the statement time.
+TEST_F(HostileFrontTest, APageOrderedByLargeValuesStaysInItsMemoryAndTime) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    [[maybe_unused]] const std::size_t before = PeakRssKiB();
+    const std::string inner = nlohmann::json{
+        {"SQL_STR", "select hex(zeroblob(1000000))||id as k from [zaRorudIdodiv].[dbo].[area]"},
+        {"FY_YN", "Y"},
+        {"NOW_PAGE", "1"},
+        {"PAGE_SIZE", "10"},
+        {"ORDER_BY", "k"}}.dump();
+    const std::string body =
+        nlohmann::json{{"METHOD_NAME", "GET_CDS"}, {"POST_JSON", platform::Base64Encode(inner)}}
+            .dump();
+    const auto started = std::chrono::steady_clock::now();
+    const ServiceReply r = world_->Service().Handle(Central(), "/qvSellGetDataApi.asq", "", body);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_TRUE(r.status == 200 || RefusedQuery(r)) << r.body.substr(0, 200);
+    RecordProperty("reply_status", r.status);
+    RecordProperty("peak_growth_kib", static_cast<int>(PeakRssKiB() - before));
+#ifndef __SANITIZE_ADDRESS__
+    if (before > 0) {
+        EXPECT_LT(PeakRssKiB() - before, 200u << 10);
+    }
+#endif
+}
+
+// Dripping clients once held every slot; now the one waiting longest gives way.
+TEST_F(HostileFrontTest, DripsFillingEverySlotDoNotKeepOthersOut) {
+    std::vector<int> drips;
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 16; ++i) {
+            const int fd = Connect(Central(), "127.0.88." + std::to_string(a + 1));
+            if (fd < 0) continue;
+            SendAll(fd, "POST /qvRegApi.asq HTTP/1.1\r\nHo");
+            drips.push_back(fd);
+        }
+    EXPECT_EQ(drips.size(), 48u);
+    // All slots held: a client from elsewhere still gets in at once.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ordinary(), "HTTP/1.1 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // And so does one from the address that holds sixteen (all local clients share one).
+    const int local = Connect(Central(), "127.0.88.1");
+    SendAll(local, PostHead(Envelope("1", "NOPE", nlohmann::json::object()), false));
+    EXPECT_EQ(Receive(local, 2s).substr(0, 12), "HTTP/1.1 200");
+    close(local);
+    // Heads are due within the request time: the drips are gone by then.
+    std::this_thread::sleep_for(1800ms);
+    int open = 0;
+    for (int fd : drips) {
+        char byte;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0 || recv(fd, &byte, 1, MSG_DONTWAIT) > 0) ++open;
+        close(fd);
+    }
+    EXPECT_EQ(open, 0);
+}
+
+// Bodies are read by the library's event threads, and a body slower than the minimum rate is
+// cut off: sixteen slow bodies hold neither of the two workers.
+TEST_F(HostileFrontTest, SlowBodiesHoldNoWorkerAndAreCutOff) {
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = Connect(Central(), "127.0.89.1");
+        SendAll(fd, "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{");
+        slow.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ordinary(), "HTTP/1.1 200");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    // One byte now and then is far below the minimum rate.
+    for (int k = 0; k < 8; ++k) {
+        for (int fd : slow)
+            send(fd, " ", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(100ms);
+    }
+    int cut = 0;
+    for (int fd : slow) {
+        char byte;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) ++cut;
+        close(fd);
+    }
+    EXPECT_EQ(cut, 16);
+}
+
+// A 60 MB JSON body once peaked at 1.1 GB (parsed twice); three at once at 3.8 GB.
+TEST_F(HostileFrontTest, LargeJsonBodiesAreRefusedBeforeTheyAreRead) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    [[maybe_unused]] const std::size_t before = PeakRssKiB();
+    std::string big;
+    big.reserve((60u << 20) + 32);
+    big += "{\"METHOD_NAME\":\"";
+    big.append(60u << 20, 'x');
+    big += "\"}";
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            const int fd = Connect(Central(), "127.0.90." + std::to_string(i + 1));
+            // Declared: refused from the head. Chunked: refused once past the cap.
+            const std::string head =
+                i < 2 ? "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n"
+                      : "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                        "chunked\r\n\r\n";
+            SendAll(fd, head);
+            std::string reply;
+            if (i < 2) {
+                reply = Receive(fd, 2s);
+            } else {
+                char size[32];
+                for (std::size_t at = 0; at < big.size(); at += 1u << 20) {
+                    std::snprintf(size, sizeof size, "%x\r\n", 1u << 20);
+                    if (send(fd, size, std::strlen(size), MSG_NOSIGNAL) <= 0) break;
+                    if (send(fd, big.data() + at, 1u << 20, MSG_NOSIGNAL) <= 0) break;
+                    if (send(fd, "\r\n", 2, MSG_NOSIGNAL) <= 0) break;
+                }
+                reply = Receive(fd, 2s);
+            }
+            // A 413, or the connection closed when the client would not stop sending.
+            if (reply.empty() || reply.starts_with("HTTP/1.1 413")) ++refused;
+            close(fd);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(refused, 3);
+    RecordProperty("peak_growth_kib", static_cast<int>(PeakRssKiB() - before));
+#ifndef __SANITIZE_ADDRESS__
+    // The 60 MB text itself, and each connection's cap.
+    if (before > 0) {
+        EXPECT_LT(PeakRssKiB() - before, (60u << 10) + 3 * (8u << 10) + (16u << 10));
+    }
+#endif
+    // Past the cap, the service itself refuses without parsing.
+    const ServiceReply r = world_->Service().Handle(Central(), "/qvRegApi.asq", "", big);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(Ordinary(), "HTTP/1.1 200");
+}
+
+// Uploads once filled the disk past the quota: failed uploads left their folders, and a
+// restart forgot what was stored.
+TEST_F(HostileFrontTest, UploadsStayWithinTheQuotaAcrossFailuresAndRestarts) {
+    service::ApplySettings(world_->ToolSettings());
+    const fs::path root = world_->Service().World().FilesRoot(Server());
+    qv::test::TempDir local;
+    auto upload = [&](const std::string& name, std::size_t size) {
+        std::ofstream(local / "f", std::ios::binary | std::ios::trunc) << std::string(size, 'u');
+        std::string reply;
+        const bool ok = service::UploadFile(service::UploadServiceUrl(Server()),
+                                            (local / "f").string(), name, reply);
+        // A refusal may come with a 200, as the upload service always answered.
+        return ok && reply.starts_with("上传成功") ? std::string("ok") : reply;
+    };
+    auto entries = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            ++n;
+        return n;
+    };
+    const std::size_t at = entries();
+    // Past what the file system takes in a name: fails after the folders were made.
+    const std::string tooLong(250, 'n');
+    for (int i = 0; i < 30; ++i)
+        EXPECT_NE(upload("f" + std::to_string(i) + "\\g\\" + tooLong, 10), "ok");
+    EXPECT_EQ(entries(), at) << Log();
+    EXPECT_NE(upload("x.uploading.1", 10).find("文件名不正确"), std::string::npos);
+
+    // What a kill left mid-upload counts until it is removed at the next start.
+    fs::create_directories(root / "kept");
+    std::ofstream(root / "kept" / "a.sql", std::ios::binary) << std::string(9000, 'k');
+    std::ofstream(root / "kept" / "b.sql.uploading.0123456789ab", std::ios::binary)
+        << std::string(9000, 't');
+    // The cloud restarted on the same world (and started again as it was after).
+    auto restartedWith = [&](const ServiceOptions& options, std::string* log,
+                             const std::function<void()>& check) {
+        world_->Service().Stop();
+        {
+            CloudService restarted(
+                world_->Service().World(),
+                [log](const std::string& line) {
+                    if (log) *log += line + "\n";
+                },
+                options);
+            restarted.Start(1880);
+            check();
+        }
+        world_->Service().Start(1880);
+    };
+    ServiceOptions options;
+    options.upload.maxFiles = 20;
+    options.upload.maxBytes = 20000;
+    std::string log;
+    restartedWith(options, &log, [&] {
+        EXPECT_FALSE(fs::exists(root / "kept" / "b.sql.uploading.0123456789ab"));
+        EXPECT_NE(log.find("unfinished upload"), std::string::npos) << log;
+        // 9000 bytes stored: 11000 more fit, 11001 do not.
+        EXPECT_NE(upload("r.sql", 11001).find("上传空间已满"), std::string::npos);
+        EXPECT_EQ(upload("r.sql", 11000), "ok");
+    });
+
+    // A full disk refuses uploads, never logins.
+    ServiceOptions full;
+    full.upload.diskReserveBytes = std::uint64_t{1} << 62;
+    restartedWith(full, nullptr, [&] {
+        EXPECT_NE(upload("d.sql", 1).find("磁盘空间不足"), std::string::npos);
+        service::PartnerSession session;
+        const DemoLogin& partner = world_->Login("partner");
+        EXPECT_EQ(service::PartnerLogin(partner.phone, partner.password, session).status,
+                  service::LoginStatus::kLoggedIn);
+    });
+    // Nor when the token cannot be written (as on a full disk): the token is kept in memory
+    // and works as one written would.
+    const fs::path auth = world_->Service().World().AuthDbPath();
+    {
+        Database db(auth);
+        db.Exec(
+            "CREATE TRIGGER disk_full BEFORE INSERT ON token BEGIN "
+            "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    const DemoLogin& partner = world_->Login("partner");
+    service::PartnerSession session;
+    EXPECT_EQ(service::PartnerLogin(partner.phone, partner.password, session).status,
+              service::LoginStatus::kLoggedIn);
+    std::string result;
+    service::ExecRemoteSql(session.token, service::RegistrationServiceUrl(),
+                           "UPDATE [zaRorudIdodiv].[dbo].[user_list] SET bz_memo = 'x' WHERE 1 = 0",
+                           result);
+    EXPECT_EQ(result, "sucess");
+    Database(auth).Exec("DROP TRIGGER disk_full");
+}
+
+// Wrong passwords from 60 addresses once checked 300 passwords in two seconds, and five from
+// one local process locked the real user out.
+TEST_F(HostileFrontTest, GuessesFromManyAddressesAreSlowedTogetherAndLockNobodyOut) {
+    const std::string right = world_->Login("partner").password;
+    checks_ = 0;
+    std::vector<std::thread> threads;
+    for (int a = 0; a < 60; ++a)
+        threads.emplace_back([a] {
+            for (int k = 0; k < 5; ++k)
+                Login("wrong", "10.2.0." + std::to_string(a + 1));
+        });
+    for (auto& t : threads)
+        t.join();
+    // Five for the phone, one for each address that had none wrong yet, and one after each
+    // wait (200 ms, doubling) for as long as the guessing lasts: far from 300.
+    EXPECT_LE(checks_, 5 + 60 + 8);
+    RecordProperty("password_checks", checks_.load());
+    const std::string waiting = Login("wrong", "10.2.0.1");
+    EXPECT_NE(waiting.find("秒后再试"), std::string::npos) << waiting;
+    // The real user, from an address of its own, gets in at once.
+    EXPECT_EQ(Login(right, "10.9.9.9"), "登录成功");
+    // A delay, not a lock: the guessing address gets one check after its wait.
+    std::this_thread::sleep_for(850ms);
+    EXPECT_EQ(Login(right, "10.2.0.1"), "登录成功");
+}
+
+// A refused request once left its connection open and the request hidden in its body ran.
+TEST_F(HostileFrontTest, ARefusedRequestClosesItsConnectionAndWhatItCarriedNeverRuns) {
+    const std::string hidden = PostHead(Envelope("1", "HIDDEN_REQUEST", nlohmann::json::object()));
+    const std::string envelope = Envelope("1", "NOPE", nlohmann::json::object());
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", envelope.size());
+    const std::string chunked = size + envelope + "\r\n0\r\n\r\n";
+    const std::string head = "POST /qvRegApi.asq HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"chunked and a length",
+         head + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(chunked.size()) +
+             "\r\n\r\n" + chunked + hidden,
+         "HTTP/1.1 400"},
+        {"two lengths",
+         head + "Content-Length: " + std::to_string(envelope.size()) + "\r\nContent-Length: " +
+             std::to_string(envelope.size() + hidden.size()) + "\r\n\r\n" + envelope + hidden,
+         "HTTP/1.1 400"},
+        {"a gzip body",
+         head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(hidden.size()) +
+             "\r\n\r\n" + hidden,
+         "HTTP/1.1 415"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = Connect(Central(), "127.0.91.1");
+        SendAll(fd, c.request);
+        const std::string reply = Receive(fd, 2s);
+        EXPECT_EQ(reply.substr(0, 12), c.status);
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+        // Closed after the refusal: nothing more comes.
+        char byte;
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 1000), 1);
+        EXPECT_LE(recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        close(fd);
+    }
+    EXPECT_EQ(Log().find("HIDDEN_REQUEST"), std::string::npos);
+}
+
+// A second cloud once started beside the first on the same addresses.
+TEST_F(HostileFrontTest, ASecondCloudOnTheSameAddressFailsAtOnce) {
+    CloudService second(world_->Service().World());
+    try {
+        second.Start(1880);
+        ADD_FAILURE() << "a second cloud listens beside the first";
+    } catch (const AddressInUse& e) {
+        EXPECT_EQ(std::string(e.what()), "地址 " + Central() + ":1880 已被占用");
+    }
+    // The program says so and ends with 1.
+    const auto started = std::chrono::steady_clock::now();
+    const qv::test::ProcessResult run =
+        qv::test::RunProcess(CLOUDSIM_PATH, {"--data", world_->DataDir().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("地址 " + Central() + ":1880 已被占用"), std::string::npos) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(Ordinary(), "HTTP/1.1 200");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 
 #include "app/frame_switcher.h"
@@ -23,6 +24,7 @@
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
+#include "bulk/table_source.h"
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
@@ -31,6 +33,7 @@
 #include "service/remote_sql.h"
 #include "service/settings.h"
 #include "store/store_window.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -427,9 +430,10 @@ TEST_F(ConsoleTest, ExportWritesTheRowsShown) {
     ASSERT_NE(LoginAs("partner"), nullptr);
     qv::test::TempDir dir;
     const QString path = QString::fromStdString((dir.path() / "商户.csv").string());
-    QString suggested;
-    app::SetSaveFileHandler([&](const QString&, const QString& proposal, const QString&) {
+    QString suggested, filter;
+    app::SetSaveFileHandler([&](const QString&, const QString& proposal, const QString& offered) {
         suggested = proposal;
+        filter = offered;
         return path;
     });
     QPushButton* btnDel = Find<QPushButton>("btnDel");
@@ -437,7 +441,9 @@ TEST_F(ConsoleTest, ExportWritesTheRowsShown) {
     EXPECT_EQ(btnDel->text(), QStringLiteral("导出"));
     btnDel->click();
     app::SetSaveFileHandler({});
-    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".csv")));
+    // Excel first, CSV beside it.
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".xlsx")));
+    EXPECT_EQ(filter, QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -450,6 +456,24 @@ TEST_F(ConsoleTest, ExportWritesTheRowsShown) {
     EXPECT_FALSE(lines[0].contains(QStringLiteral("数据库名")));
     EXPECT_TRUE(lines[1].contains(Grid()->DisplayText(0, Column("user_phone"))));
     EXPECT_EQ(prompts_.Texts().size(), 1);
+
+    // The same rows as a workbook: the same header, the phones as text.
+    const QString workbook = QString::fromStdString((dir.path() / "商户.xlsx").string());
+    app::SetSaveFileHandler(
+        [&](const QString&, const QString&, const QString&) { return workbook; });
+    btnDel->click();
+    app::SetSaveFileHandler({});
+    const bulk::TableRead read =
+        bulk::ReadTableFile(qv::test::ReadFile(workbook.toStdString()), workbook.toStdString());
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(QString::fromStdString(bulk::CsvLine(read.sheet.table.header)), lines[0]);
+    ASSERT_EQ(read.sheet.table.rows.size(), 50u);
+    const int phone = static_cast<int>(
+        std::find(read.sheet.table.header.begin(), read.sheet.table.header.end(), "手机号码") -
+        read.sheet.table.header.begin());
+    EXPECT_EQ(QString::fromStdString(read.sheet.table.rows[0].at(static_cast<std::size_t>(phone))),
+              Grid()->DisplayText(0, Column("user_phone")));
+    EXPECT_EQ(read.sheet.KindOf(0, static_cast<std::size_t>(phone)), bulk::CellKind::kText);
 
     // An empty list: said so, and no dialog asks where to save.
     Search(QStringLiteral("no such merchant"), false);

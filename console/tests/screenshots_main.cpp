@@ -10,18 +10,24 @@
 #include <QFile>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <exception>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/modal_window.h"
+#include "app/state_store.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
+#include "bulk/table_output.h"
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
+#include "platform/client_dataset.h"
+#include "service/data_set_fetch.h"
 #include "service/settings.h"
+#include "service/sql_text.h"
 #include "store/store_window.h"
 
 namespace {
@@ -143,6 +149,61 @@ bool BulkImportShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
     return ok;
 }
 
+// 批量导入 after a workbook's rows were sent: one refused by its check, one by the cloud, the
+// others done; 导出失败行 saves the two to mend.
+bool BulkImportRunShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
+    OpenConsole(world, "partner");
+    Settle();
+    bulk::ImportTarget target;
+    target.session = app::Session();
+    platform::ClientDataSet ds;
+    std::string msg;
+    service::FetchDataSet("jwGetCds", service::DataServiceUrl(),
+                          "select user_phone, user_ip, db_name from "
+                          "[zaRorudIdodiv].[dbo].[v_user_list] where [partner_phone] = " +
+                              service::SqlLiteral(target.session.user_phone),
+                          ds, "N", "1", "1", "getdate()", msg);
+    bool ok = !ds.IsEmpty();
+    if (ok) {
+        ds.First();
+        target.merchantPhone = ds.FieldByName("user_phone").AsString();
+        target.merchantIp = ds.FieldByName("user_ip").AsString();
+        target.dbName = ds.FieldByName("db_name").AsString();
+    }
+    bulk::SheetSpec sheet;
+    sheet.name = "门店";
+    sheet.columns = {{"门店编码", bulk::ColumnType::kText, 0, {}},
+                     {"门店名称", bulk::ColumnType::kText, 0, {}},
+                     {"门店年费", bulk::ColumnType::kMoney, 0, {}},
+                     {"到期时间", bulk::ColumnType::kDate, 0, {}}};
+    sheet.rows = {{"00017001", "人民路店", "365", "2030-12-31"},
+                  {"00017002", "解放路店", "365", "2030-12-31"},
+                  {"00017003", "中山路店", "12.345", "2030-12-31"},
+                  {"00017001", "人民路店", "365", "2030-12-31"},
+                  {"00017005", "和平路店", "400", "2031-06-30"}};
+    const bulk::WorkbookBytes book = bulk::TableFileBytes("stores.xlsx", {sheet});
+    const QString path = QDir::temp().filePath(QStringLiteral("qvreg-screenshot-门店.xlsx"));
+    QFile file(path);
+    ok = ok && book.ok() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         file.write(book.bytes.data(), static_cast<qint64>(book.bytes.size())) ==
+             static_cast<qint64>(book.bytes.size());
+    file.close();
+    {
+        bulkui::TfrmBulkImport window({bulk::ImportKind::kStores}, target, {}, app::frmMain());
+        ok = ok && window.OpenFile(path);
+        window.show();
+        Settle();
+        window.findChild<QCheckBox*>(QStringLiteral("chkSkipInvalid"))->setChecked(true);
+        window.btnStartClick();
+        Settle();
+        ok = ok && Save(window.grab(), dir, "bulk-import-results.png");
+    }
+    QFile::remove(path);
+    app::DestroyMainWindows();
+    app::Session() = {};
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +212,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvreg_screenshots OUTPUT_DIR\n");
         return 2;
     }
+    // The pictures show the windows as designed, not as someone left them.
+    QTemporaryDir state;
+    app::UseStateFile(state.filePath(QStringLiteral("state.ini")));
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "qvreg_screenshots: cannot create %s\n", argv[1]);
@@ -192,6 +256,7 @@ int main(int argc, char** argv) {
 
         ok = WindowShots(world, dir) && ok;
         ok = BulkImportShot(world, dir) && ok;
+        ok = BulkImportRunShot(world, dir) && ok;
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvreg_screenshots: %s\n", e.what());

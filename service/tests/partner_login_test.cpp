@@ -55,19 +55,20 @@ TEST(PartnerLogin, StopsAtTheFirstFailingStep) {
         LoginStatus status;
         std::string message;
         std::string token;
+        bool credentialsRefused = false;  // the service said no to the phone and password
     };
     const std::string record = std::string("[") + kRecord + "]";
     const std::string address = "服务器 127.0.0.1:" + std::to_string(server.Port());
     const Case cases[] = {
         {"not json", LoginStatus::kRefused, "not json", ""},
-        {R"({"result":"fail"})", LoginStatus::kRefused, "登录失败：服务未说明原因", ""},
+        {R"({"result":"fail"})", LoginStatus::kRefused, "登录失败：服务未说明原因", "", true},
         {"", LoginStatus::kRefused, address + " 的应答不是正确的 JSON", ""},
         {std::string(257, '[') + std::string(257, ']'), LoginStatus::kRefused,
          address + " 的应答嵌套超过 256 层", ""},
         {Reply("sucess", "\"" + std::string(300, '[') + "\""), LoginStatus::kRefused,
          address + " 的应答嵌套超过 256 层", "T0K3N"},
-        {Reply("fail", record), LoginStatus::kRefused, "密码错误", ""},
-        {Reply(" sucess", record), LoginStatus::kRefused, "密码错误", ""},
+        {Reply("fail", record), LoginStatus::kRefused, "密码错误", "", true},
+        {Reply(" sucess", record), LoginStatus::kRefused, "密码错误", "", true},
         {Reply("sucess", "\"{broken\""), LoginStatus::kRefused, "{broken", "T0K3N"},
         {Reply("sucess", "[]"), LoginStatus::kRefused, "登录失败：服务未返回合作伙伴资料", "T0K3N"},
         {Reply("sucess", R"([{"ver_info":"20200901"}])"), LoginStatus::kRefused,
@@ -82,6 +83,7 @@ TEST(PartnerLogin, StopsAtTheFirstFailingStep) {
         EXPECT_EQ(outcome.status, c.status) << c.reply;
         EXPECT_EQ(outcome.message, c.message) << c.reply;
         EXPECT_EQ(session.token, c.token) << c.reply;
+        EXPECT_EQ(outcome.credentialsRefused, c.credentialsRefused) << c.reply;
         EXPECT_EQ(session.user_phone, "") << c.reply;
     }
     service::PartnerSession session;

@@ -1,0 +1,687 @@
+#include "bulk/xlsx_reader.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace bulk {
+namespace {
+
+constexpr const char* kBroken = "不是有效的 Excel 工作簿（压缩包已损坏或不完整）";
+constexpr std::size_t kChunk = 64 * 1024;
+
+// A reason to stop reading, carried out of expat's callbacks and libzip's loops.
+struct Refusal {
+    std::string message;
+};
+
+std::string TooLarge(const WorkbookLimits& limits) {
+    return "工作簿解压后超过 " + std::to_string(limits.maxUnpacked >> 20) + " MiB，不予读取";
+}
+
+// The archive and what may still be unpacked from it.
+class Archive {
+public:
+    Archive(std::string_view bytes, const WorkbookLimits& limits) : limits_(limits) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source) {
+            zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+            if (!zip_) zip_source_free(source);
+        }
+        zip_error_fini(&error);
+        budget_ = limits.maxUnpacked;
+    }
+    ~Archive() {
+        if (zip_) zip_discard(zip_);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    bool Open() const { return zip_ != nullptr; }
+    bool Has(const std::string& name) const { return Locate(name) >= 0; }
+
+    // Feeds the part's bytes to sink as they unpack, into the buffer that buffer(size) gives;
+    // throws Refusal when the archive is broken or the part would take more than is left.
+    void Stream(const std::string& name, const std::function<char*(std::size_t)>& buffer,
+                const std::function<void(std::size_t)>& sink) {
+        const zip_int64_t index = Locate(name);
+        if (index < 0) throw Refusal{"工作簿缺少 " + name};
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+            throw Refusal{kBroken};
+        if ((stat.valid & ZIP_STAT_SIZE) && stat.size > budget_) throw Refusal{TooLarge(limits_)};
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+            zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+        if (!file) throw Refusal{kBroken};
+        for (;;) {
+            char* into = buffer(kChunk);
+            const zip_int64_t got = zip_fread(file.get(), into, kChunk);
+            if (got < 0) throw Refusal{kBroken};
+            if (got == 0) break;
+            // A size in the archive can lie: what actually unpacks is counted.
+            if (static_cast<std::uint64_t>(got) > budget_) throw Refusal{TooLarge(limits_)};
+            budget_ -= static_cast<std::uint64_t>(got);
+            sink(static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    zip_int64_t Locate(const std::string& name) const {
+        return zip_ ? zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE) : -1;
+    }
+
+    const WorkbookLimits& limits_;
+    zip_t* zip_ = nullptr;
+    std::uint64_t budget_ = 0;
+};
+
+// An element's name without its namespace prefix: x:row and row alike.
+std::string_view Local(const char* name) {
+    std::string_view n(name);
+    const std::size_t colon = n.rfind(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+const char* Attribute(const char** attributes, std::string_view name) {
+    for (const char** a = attributes; *a; a += 2)
+        if (Local(a[0]) == name) return a[1];
+    return nullptr;
+}
+
+// One XML part, parsed as it unpacks.
+class XmlPart {
+public:
+    virtual ~XmlPart() = default;
+    virtual void Start(std::string_view name, const char** attributes) = 0;
+    virtual void End(std::string_view name) = 0;
+    virtual void Text(std::string_view) {}
+};
+
+void ParsePart(Archive& archive, const std::string& name, XmlPart& part) {
+    struct Context {
+        XML_Parser parser;
+        XmlPart* part;
+        std::optional<Refusal> refusal;
+    };
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                        &XML_ParserFree);
+    if (!parser) throw Refusal{"内存不足"};
+    Context context{parser.get(), &part, std::nullopt};
+    XML_SetUserData(parser.get(), &context);
+    // No document type at all: entities are never declared, so never expanded.
+    XML_SetStartDoctypeDeclHandler(
+        parser.get(), +[](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            auto* c = static_cast<Context*>(data);
+            if (!c->refusal) c->refusal = Refusal{"工作簿的 XML 含有 DOCTYPE 或实体声明，不予读取"};
+            XML_StopParser(c->parser, XML_FALSE);
+        });
+    XML_SetEntityDeclHandler(
+        parser.get(), +[](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+            auto* c = static_cast<Context*>(data);
+            if (!c->refusal) c->refusal = Refusal{"工作簿的 XML 含有 DOCTYPE 或实体声明，不予读取"};
+            XML_StopParser(c->parser, XML_FALSE);
+        });
+    XML_SetElementHandler(
+        parser.get(),
+        +[](void* data, const XML_Char* element, const XML_Char** attributes) {
+            auto* c = static_cast<Context*>(data);
+            try {
+                c->part->Start(Local(element), attributes);
+            } catch (Refusal& r) {
+                if (!c->refusal) c->refusal = std::move(r);
+                XML_StopParser(c->parser, XML_FALSE);
+            }
+        },
+        +[](void* data, const XML_Char* element) {
+            auto* c = static_cast<Context*>(data);
+            try {
+                c->part->End(Local(element));
+            } catch (Refusal& r) {
+                if (!c->refusal) c->refusal = std::move(r);
+                XML_StopParser(c->parser, XML_FALSE);
+            }
+        });
+    XML_SetCharacterDataHandler(
+        parser.get(), +[](void* data, const XML_Char* text, int length) {
+            auto* c = static_cast<Context*>(data);
+            c->part->Text(std::string_view(text, static_cast<std::size_t>(length)));
+        });
+    auto failed = [&]() -> Refusal {
+        if (context.refusal) return *context.refusal;
+        return Refusal{"工作簿的 " + name + " 不是有效的 XML（第 " +
+                       std::to_string(XML_GetCurrentLineNumber(parser.get())) + " 行）"};
+    };
+    // Unpacked straight into expat's own buffer.
+    archive.Stream(
+        name,
+        [&](std::size_t size) {
+            void* into = XML_GetBuffer(parser.get(), static_cast<int>(size));
+            if (!into) throw failed();
+            return static_cast<char*>(into);
+        },
+        [&](std::size_t size) {
+            if (XML_ParseBuffer(parser.get(), static_cast<int>(size), XML_FALSE) != XML_STATUS_OK)
+                throw failed();
+        });
+    if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) throw failed();
+}
+
+// OOXML writes characters XML cannot carry as _xHHHH_.
+std::string Unescaped(std::string text) {
+    if (text.find("_x") == std::string::npos) return text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned code = 0;
+        if (text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_') {
+            const char* first = text.data() + i + 2;
+            const auto [end, ec] = std::from_chars(first, first + 4, code, 16);
+            // A lone surrogate stays as written: it is no character of its own.
+            if (ec == std::errc() && end == first + 4 && (code < 0xD800 || code > 0xDFFF)) {
+                if (code < 0x80) {
+                    out += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    out += static_cast<char>(0xC0 | (code >> 6));
+                    out += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (code >> 12));
+                    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (code & 0x3F));
+                }
+                i += 6;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+struct SheetEntry {
+    std::string name;
+    std::string relation;
+    bool visible = true;
+};
+
+class WorkbookPart : public XmlPart {
+public:
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+
+    void Start(std::string_view name, const char** attributes) override {
+        if (name == "workbookPr") {
+            const char* flag = Attribute(attributes, "date1904");
+            date1904 = flag && (std::string_view(flag) == "1" || std::string_view(flag) == "true");
+        } else if (name == "sheet") {
+            SheetEntry entry;
+            if (const char* n = Attribute(attributes, "name")) entry.name = n;
+            if (const char* id = Attribute(attributes, "id")) entry.relation = id;
+            const char* state = Attribute(attributes, "state");
+            entry.visible = !state || std::string_view(state) == "visible";
+            sheets.push_back(std::move(entry));
+        }
+    }
+    void End(std::string_view) override {}
+};
+
+class RelationsPart : public XmlPart {
+public:
+    struct Relation {
+        std::string target;
+        std::string type;
+    };
+    std::map<std::string, Relation> byId;
+
+    void Start(std::string_view name, const char** attributes) override {
+        if (name != "Relationship") return;
+        const char* id = Attribute(attributes, "Id");
+        const char* target = Attribute(attributes, "Target");
+        const char* type = Attribute(attributes, "Type");
+        if (id && target) byId[id] = {target, type ? type : ""};
+    }
+    void End(std::string_view) override {}
+};
+
+// A part's name inside the archive from a target relative to xl/.
+std::string PartName(const std::string& target) {
+    if (!target.empty() && target.front() == '/') return target.substr(1);
+    std::string name = "xl/" + target;
+    for (std::size_t up; (up = name.find("/../")) != std::string::npos;) {
+        const std::size_t parent = name.rfind('/', up == 0 ? 0 : up - 1);
+        name.erase(parent == std::string::npos ? 0 : parent + 1,
+                   up + 4 - (parent == std::string::npos ? 0 : parent + 1));
+    }
+    return name;
+}
+
+enum class DateStyle { kNone, kDate, kTime, kDateTime };
+
+DateStyle BuiltInDateStyle(int id) {
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || id == 36 || (id >= 50 && id <= 54) ||
+        id == 57 || id == 58)
+        return DateStyle::kDate;
+    if (id == 22) return DateStyle::kDateTime;
+    if ((id >= 18 && id <= 21) || (id >= 32 && id <= 35) || (id >= 45 && id <= 47) || id == 55 ||
+        id == 56)
+        return DateStyle::kTime;
+    return DateStyle::kNone;
+}
+
+// A custom format's first section without its quoted text, escapes and [colour] parts.
+DateStyle CustomDateStyle(std::string_view code) {
+    bool date = false, time = false, month = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+        if (c == ';') break;
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            if (close == std::string_view::npos) break;
+            const std::string_view inside = code.substr(i + 1, close - i - 1);
+            // Elapsed hours, minutes or seconds: [h]:mm:ss.
+            if (!inside.empty() &&
+                std::string_view("hHmMsS").find(inside[0]) != std::string_view::npos)
+                time = true;
+            i = close;
+        } else if (c == 'y' || c == 'd') {
+            date = true;
+        } else if (c == 'h' || c == 's') {
+            time = true;
+        } else if (c == 'm') {
+            month = true;
+        }
+    }
+    // m is minutes beside hours or seconds, the month otherwise.
+    if (month && !time) date = true;
+    if (date && time) return DateStyle::kDateTime;
+    if (date) return DateStyle::kDate;
+    if (time) return DateStyle::kTime;
+    return DateStyle::kNone;
+}
+
+class StylesPart : public XmlPart {
+public:
+    std::vector<DateStyle> styleOfXf;
+
+    void Start(std::string_view name, const char** attributes) override {
+        if (name == "numFmt") {
+            const char* id = Attribute(attributes, "numFmtId");
+            const char* code = Attribute(attributes, "formatCode");
+            if (id && code) custom_[std::atoi(id)] = CustomDateStyle(code);
+        } else if (name == "cellXfs") {
+            inCellXfs_ = true;
+        } else if (name == "xf" && inCellXfs_) {
+            const char* id = Attribute(attributes, "numFmtId");
+            const int format = id ? std::atoi(id) : 0;
+            const auto found = custom_.find(format);
+            styleOfXf.push_back(found != custom_.end() ? found->second : BuiltInDateStyle(format));
+        }
+    }
+    void End(std::string_view name) override {
+        if (name == "cellXfs") inCellXfs_ = false;
+    }
+
+private:
+    std::map<int, DateStyle> custom_;
+    bool inCellXfs_ = false;
+};
+
+// Shared strings: each <si>'s text runs, without the phonetic guides (<rPh>) beside them.
+class SharedStringsPart : public XmlPart {
+public:
+    std::vector<std::string> strings;
+
+    void Start(std::string_view name, const char**) override {
+        if (name == "si") {
+            inItem_ = true;
+            current_.clear();
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && inItem_ && phonetic_ == 0) {
+            inText_ = true;
+        }
+    }
+    void End(std::string_view name) override {
+        if (name == "si") {
+            strings.push_back(Unescaped(std::move(current_)));
+            current_.clear();
+            inItem_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "t") {
+            inText_ = false;
+        }
+    }
+    void Text(std::string_view text) override {
+        if (inText_) current_ += text;
+    }
+
+private:
+    std::string current_;
+    bool inItem_ = false;
+    bool inText_ = false;
+    int phonetic_ = 0;
+};
+
+// Days since 1970-01-01 as a civil date (proleptic Gregorian).
+void CivilFromDays(long long days, long long& y, unsigned& m, unsigned& d) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+// An Excel serial as text in its date system; nothing for a serial no date has.
+std::optional<std::string> SerialText(double serial, DateStyle style, bool date1904) {
+    if (!std::isfinite(serial) || serial < 0 || serial > 2958466) return std::nullopt;
+    const long long seconds = std::llround(serial * 86400.0);
+    long long day = seconds / 86400;
+    const long long second = seconds % 86400;
+    char text[64];
+    std::string date;
+    if (!date1904 && day == 60) {
+        // Excel's 1900-02-29, which the calendar never had.
+        date = "1900-02-29";
+    } else {
+        // Serial 0 is 1899-12-31 (1900 system, before its leap day) or 1904-01-01.
+        long long since1970;
+        if (date1904)
+            since1970 = day - 24107;
+        else
+            since1970 = day < 60 ? day - 25568 : day - 25569;
+        long long y;
+        unsigned m, d;
+        CivilFromDays(since1970, y, m, d);
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02u", y, m, d);
+        date = text;
+    }
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", second / 3600, second / 60 % 60,
+                  second % 60);
+    if (style == DateStyle::kDate) return date;
+    if (style == DateStyle::kTime) return std::string(text);
+    return date + " " + text;
+}
+
+// A number as typed: whole numbers without point or exponent, others as the shortest decimal
+// that reads back as the same double.
+std::string NumberText(double value) {
+    if (value == 0) return "0";
+    std::array<char, 400> text;
+    const auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc()) return std::to_string(value);
+    return std::string(text.data(), end);
+}
+
+std::optional<double> ParseNumber(const std::string& text) {
+    double value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    while (first < last && *first == ' ')
+        ++first;
+    if (first < last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end == first) return std::nullopt;
+    return value;
+}
+
+// A cell reference's column (A1 → 0); -1 when it has none.
+long long ColumnOf(std::string_view reference) {
+    long long column = 0;
+    std::size_t i = 0;
+    for (; i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i])); ++i) {
+        column = column * 26 + (std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
+        if (column > 1 << 20) return -1;
+    }
+    return i == 0 ? -1 : column - 1;
+}
+
+class SheetPart : public XmlPart {
+public:
+    SheetPart(const WorkbookLimits& limits, const std::vector<std::string>& strings,
+              const std::vector<DateStyle>& styles, bool date1904, SheetTable& out)
+        : limits_(limits), strings_(strings), styles_(styles), date1904_(date1904), out_(out) {}
+
+    void Start(std::string_view name, const char** attributes) override {
+        if (name == "row") {
+            const char* r = Attribute(attributes, "r");
+            rowNumber_ = r ? std::atoll(r) : rowNumber_ + 1;
+            cells_.clear();
+            kinds_.clear();
+            nextColumn_ = 0;
+        } else if (name == "c") {
+            const char* r = Attribute(attributes, "r");
+            const long long column = r ? ColumnOf(r) : -1;
+            column_ = column >= 0 ? column : nextColumn_;
+            nextColumn_ = column_ + 1;
+            const char* t = Attribute(attributes, "t");
+            type_ = t ? t : "n";
+            const char* s = Attribute(attributes, "s");
+            const long long style = s ? std::atoll(s) : 0;
+            dateStyle_ = style >= 0 && static_cast<std::size_t>(style) < styles_.size()
+                             ? styles_[static_cast<std::size_t>(style)]
+                             : DateStyle::kNone;
+            value_.clear();
+            inlineText_.clear();
+        } else if (name == "v") {
+            inValue_ = true;
+        } else if (name == "is") {
+            inInline_ = true;
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && inInline_ && phonetic_ == 0) {
+            inText_ = true;
+        }
+    }
+
+    void End(std::string_view name) override {
+        if (name == "v") {
+            inValue_ = false;
+        } else if (name == "t") {
+            inText_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "is") {
+            inInline_ = false;
+        } else if (name == "c") {
+            EndCell();
+        } else if (name == "row") {
+            EndRow();
+        }
+    }
+
+    void Text(std::string_view text) override {
+        if (inValue_) value_ += text;
+        if (inText_) inlineText_ += text;
+    }
+
+private:
+    void EndCell() {
+        std::string text;
+        CellKind kind = CellKind::kText;
+        if (type_ == "s") {
+            const std::optional<double> index = ParseNumber(value_);
+            if (!index || *index < 0 || *index >= static_cast<double>(strings_.size()))
+                throw Refusal{"工作表引用了不存在的共享字符串（单元格 " +
+                              ColumnLetters(static_cast<std::size_t>(column_)) +
+                              std::to_string(rowNumber_) + "）"};
+            text = strings_[static_cast<std::size_t>(*index)];
+        } else if (type_ == "inlineStr") {
+            text = Unescaped(inlineText_);
+        } else if (type_ == "str") {
+            text = Unescaped(value_);
+        } else if (type_ == "b") {
+            text = value_ == "1" || value_ == "true" ? "TRUE" : "FALSE";
+            kind = value_.empty() ? CellKind::kText : CellKind::kBoolean;
+            if (value_.empty()) text.clear();
+        } else if (type_ == "e") {
+            text = value_;
+            kind = CellKind::kError;
+        } else if (type_ == "d") {
+            text = value_.substr(0, 19);
+            if (text.size() > 10 && text[10] == 'T') text[10] = ' ';
+            if (text.size() == 19 && text.compare(11, 8, "00:00:00") == 0) text.resize(10);
+            kind = text.empty() ? CellKind::kText : CellKind::kDate;
+        } else if (!value_.empty()) {
+            const std::optional<double> number = ParseNumber(value_);
+            if (!number) {
+                text = value_;
+            } else if (std::optional<std::string> date =
+                           dateStyle_ == DateStyle::kNone
+                               ? std::nullopt
+                               : SerialText(*number, dateStyle_, date1904_)) {
+                text = *date;
+                kind = CellKind::kDate;
+            } else {
+                text = NumberText(*number);
+                kind = CellKind::kNumber;
+            }
+        }
+        if (text.empty() && kind != CellKind::kError) return;
+        if (static_cast<std::size_t>(column_) >= limits_.maxColumns)
+            throw Refusal{"工作表超过 " + std::to_string(limits_.maxColumns) + " 列，不予读取"};
+        const std::size_t at = static_cast<std::size_t>(column_);
+        if (cells_.size() <= at) {
+            cells_.resize(at + 1);
+            kinds_.resize(at + 1, CellKind::kText);
+        }
+        cells_[at] = std::move(text);
+        kinds_[at] = kind;
+    }
+
+    void EndRow() {
+        bool blank = true;
+        for (std::size_t c = 0; c < cells_.size() && blank; ++c)
+            blank = kinds_[c] != CellKind::kError &&
+                    cells_[c].find_first_not_of(" \t") == std::string::npos;
+        if (blank) return;
+        if (!headerSeen_) {
+            out_.table.header = std::move(cells_);
+            headerSeen_ = true;
+        } else {
+            if (out_.table.rows.size() >= limits_.maxRows)
+                throw Refusal{"工作表超过 " + std::to_string(limits_.maxRows) + " 行，不予读取"};
+            out_.table.rows.push_back(std::move(cells_));
+            out_.kinds.push_back(std::move(kinds_));
+            out_.table.lines.push_back(static_cast<int>(std::min<long long>(rowNumber_, 1 << 30)));
+        }
+        cells_.clear();
+        kinds_.clear();
+    }
+
+    const WorkbookLimits& limits_;
+    const std::vector<std::string>& strings_;
+    const std::vector<DateStyle>& styles_;
+    const bool date1904_;
+    SheetTable& out_;
+
+    bool headerSeen_ = false;
+    long long rowNumber_ = 0;
+    long long column_ = 0;
+    long long nextColumn_ = 0;
+    std::string type_;
+    DateStyle dateStyle_ = DateStyle::kNone;
+    std::string value_;
+    std::string inlineText_;
+    bool inValue_ = false;
+    bool inInline_ = false;
+    bool inText_ = false;
+    int phonetic_ = 0;
+    std::vector<std::string> cells_;
+    std::vector<CellKind> kinds_;
+};
+
+bool EndsWith(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The part a relation of the given type points at, else the usual name.
+std::string RelatedPart(const RelationsPart& relations, std::string_view type,
+                        const std::string& usual) {
+    for (const auto& [id, relation] : relations.byId)
+        if (EndsWith(relation.type, type)) return PartName(relation.target);
+    return usual;
+}
+
+}  // namespace
+
+bool IsZipArchive(std::string_view bytes) {
+    return bytes.size() >= 4 && bytes.substr(0, 2) == "PK" &&
+           ((bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6));
+}
+
+WorkbookRead ReadWorkbook(std::string_view bytes, const WorkbookLimits& limits) {
+    WorkbookRead read;
+    read.sheet.workbook = true;
+    Archive archive(bytes, limits);
+    if (!archive.Open()) {
+        read.error = kBroken;
+        return read;
+    }
+    try {
+        if (!archive.Has("xl/workbook.xml"))
+            throw Refusal{"压缩包中没有 xl/workbook.xml，不是 Excel 工作簿"};
+        WorkbookPart workbook;
+        ParsePart(archive, "xl/workbook.xml", workbook);
+        RelationsPart relations;
+        if (archive.Has("xl/_rels/workbook.xml.rels"))
+            ParsePart(archive, "xl/_rels/workbook.xml.rels", relations);
+
+        const SheetEntry* first = nullptr;
+        for (const SheetEntry& sheet : workbook.sheets) {
+            if (sheet.visible) {
+                first = &sheet;
+                break;
+            }
+        }
+        if (!first) throw Refusal{"工作簿中没有可见的工作表"};
+        const auto relation = relations.byId.find(first->relation);
+        const std::string sheetPart = relation != relations.byId.end()
+                                          ? PartName(relation->second.target)
+                                          : "xl/worksheets/sheet1.xml";
+
+        SharedStringsPart strings;
+        const std::string stringsPart =
+            RelatedPart(relations, "/sharedStrings", "xl/sharedStrings.xml");
+        if (archive.Has(stringsPart)) ParsePart(archive, stringsPart, strings);
+        StylesPart styles;
+        const std::string stylesPart = RelatedPart(relations, "/styles", "xl/styles.xml");
+        if (archive.Has(stylesPart)) ParsePart(archive, stylesPart, styles);
+
+        SheetPart sheet(limits, strings.strings, styles.styleOfXf, workbook.date1904, read.sheet);
+        ParsePart(archive, sheetPart, sheet);
+        if (read.sheet.table.header.empty()) throw Refusal{"工作表“" + first->name + "”是空的"};
+    } catch (const Refusal& refusal) {
+        read.error = refusal.message;
+        read.sheet = SheetTable{};
+        return read;
+    }
+    read.ok = true;
+    return read;
+}
+
+}  // namespace bulk

@@ -1,0 +1,36 @@
+#pragma once
+
+// Excel workbooks (.xlsx) read as the import reads a CSV file: the first visible worksheet in
+// workbook order, its first non-empty row as the header. Cells read as a person typed them:
+// whole numbers without a decimal point or exponent, other numbers as their shortest exact
+// decimal, dates by the cell's number format in the workbook's date system, formulas as their
+// cached value. The sheet is streamed from the archive; what the archive unpacks, the rows and
+// the columns are bounded, and XML with a DOCTYPE is refused (no entity is ever expanded).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bulk/sheet_table.h"
+
+namespace bulk {
+
+struct WorkbookLimits {
+    std::uint64_t maxUnpacked = std::uint64_t{256} << 20;  // every part read, unpacked
+    std::size_t maxRows = 100000;                          // rows after the header
+    std::size_t maxColumns = 200;
+};
+
+struct WorkbookRead {
+    bool ok = false;
+    std::string error;  // one line, in the user's words
+    SheetTable sheet;
+};
+
+// A zip archive by its first bytes; whether it is a workbook shows when it is read.
+bool IsZipArchive(std::string_view bytes);
+
+WorkbookRead ReadWorkbook(std::string_view bytes, const WorkbookLimits& limits = {});
+
+}  // namespace bulk
