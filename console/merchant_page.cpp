@@ -10,9 +10,9 @@
 
 #include "app/grid_export.h"
 #include "app/grid_fill.h"
-#include "app/outside_text.h"
 #include "app/grid_workbook.h"
 #include "app/last_folders.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"

@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "app/outside_text.h"
 #include "app/grid_state.h"
 #include "app/last_folders.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"

@@ -85,8 +85,12 @@ public:
         std::ofstream("/proc/self/clear_refs") << "5";
         start_ = Read("VmHWM:");
     }
-    bool Available() const { return kMeaningful && start_ > 0; }
-    long long GrowthKiB() const { return Read("VmHWM:") - start_; }
+    bool Available() const {
+        return kMeaningful && start_ > 0;
+    }
+    long long GrowthKiB() const {
+        return Read("VmHWM:") - start_;
+    }
 
 private:
     static long long Read(const std::string& key) {
