@@ -330,11 +330,12 @@ void TfrmShEdit::btnSaveClick() {
         // Both statements of a change, or the registration, under one cover and one 取消.
         app::Operation operation(QStringLiteral("保存中..."));
         // A write whose answer never came may have happened: say so instead of its error.
-        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply) {
+        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply,
+                             bool laterSteps) {
             if (end == app::RequestEnd::kRefused) reply = app::kBusyText;
             if (end != app::RequestEnd::kUnanswered) return;
             outcomeUnknown_ = true;
-            reply = S(app::UnknownOutcomeText(step));
+            reply = S(app::UnknownOutcomeText(step, laterSteps));
         };
         if (IsEditMode()) {
             const std::string server = S(lblCaption()->toolTip());
@@ -346,10 +347,11 @@ void TfrmShEdit::btnSaveClick() {
                     [&] { service::ExecRemoteSql(session.token, url, sql, result); }, QString(),
                     app::RequestKind::kWrite);
                 unknown = unknown || end == app::RequestEnd::kUnanswered;
+                // The merchant list is changed first, the registration record last.
                 settle(
                     end,
                     url == centralUrl ? QStringLiteral("商户列表") : QStringLiteral("商户注册信息"),
-                    result);
+                    result, url == centralUrl);
                 return result;
             };
             int fromStep = 1;
@@ -361,9 +363,8 @@ void TfrmShEdit::btnSaveClick() {
                 // The console's list shows the old name until it is read again.
                 outcomeUnknown_ = true;
                 if (unknown || app::Operation::Cancelled()) break;
-                if (app::ShowPrompt(2, QString::fromStdString(outcome.text) +
-                                           QStringLiteral("\n\n是否重试未完成的步骤？")) !=
-                    QMessageBox::Yes) {
+                if (app::ShowPrompt(2, QString::fromStdString(outcome.text),
+                                    QStringLiteral("是否重试未完成的步骤？")) != QMessageBox::Yes) {
                     shown.clear();  // said in the question
                     break;
                 }
@@ -379,7 +380,7 @@ void TfrmShEdit::btnSaveClick() {
                     const app::RequestEnd end = app::RunRequest(
                         [&] { posted = PostRegistration(session, method, url, json, reply); },
                         QString(), app::RequestKind::kWrite);
-                    settle(end, QString(), reply);
+                    settle(end, QString(), reply, false);
                     return posted && end == app::RequestEnd::kFinished;
                 });
         }

@@ -608,9 +608,9 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
             co_await op.Run<app::Nothing>(std::move(work4), app::RequestKind::kWrite);
         if (reply.outcome == app::Outcome::kUnanswered) {
             // After a 取消 the list is read again only when the user wants to wait for it.
-            reread = app::ShowPrompt(2, app::UnknownOutcomeText() +
-                                            QStringLiteral("\n\n是否现在重新读取门店列表？")) ==
-                     QMessageBox::Yes;
+            reread =
+                app::ShowPrompt(2, app::UnknownOutcomeText(),
+                                QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes;
         } else if (reply.outcome != app::Outcome::kCancelled) {
             Show(reply.ok() ? StoreSavedMessage(reply.text, raisedToFloor_) : reply.text);
             if (reply.ok()) co_await ReadStoreList(op);
@@ -757,9 +757,11 @@ std::string StepsText(const StepReport& report, const std::string& failure, bool
     int number = 0;
     for (const std::string& step : report.landed)
         text += "第 " + std::to_string(++number) + " 步（" + step + "）已保存；";
+    // The update is the save's last step: nothing after it was left out.
     if (unanswered)
-        return text +
-               app::UnknownOutcomeText(QString::fromStdString(report.failedStep)).toStdString();
+        return text + app::UnknownOutcomeText(QString::fromStdString(report.failedStep),
+                                              report.failedStep != "修改收款信息")
+                          .toStdString();
     return text + "第 " + std::to_string(++number) + " 步（" + report.failedStep + "）失败：" +
            failure;
 }
@@ -840,17 +842,21 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
                 co_return;
             }
             const QString said = QString::fromStdString(StepsText(report, reply.text, unanswered));
-            if (!unanswered &&
-                app::ShowPrompt(2, said + QStringLiteral("\n\n是否重试未完成的步骤？")) ==
-                    QMessageBox::Yes) {
+            if (!unanswered && app::ShowPrompt(2, said, QStringLiteral("是否重试未完成的步骤？")) ==
+                                   QMessageBox::Yes) {
                 // Each step is idempotent: the save is sent again from its existence test.
                 continue;
             }
             // What the tab shows may no longer be what the server holds.
-            reread = !unanswered ||
-                     app::ShowPrompt(
-                         2, said + QStringLiteral("\n\n是否现在重新读取该门店的收款信息？")) ==
-                         QMessageBox::Yes;
+            reread =
+                !unanswered ||
+                app::ShowPrompt(2, said, QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
+                    QMessageBox::Yes;
+            if (!reread) {
+                // Which account is the default is no longer known.
+                defaultProvider_ = QStringLiteral("未知");
+                ShowPaymentStore();
+            }
             break;
         }
     }
