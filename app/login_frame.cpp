@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "app/main_window.h"
+#include "app/operation.h"
 #include "app/remembered_login.h"
-#include "app/request_runner.h"
 #include "app/startup_trace.h"
 #include "app/ui_services.h"
 #include "service/partner_login.h"
@@ -168,7 +168,7 @@ TfamLogin::TfamLogin(QWidget* owner) : QFrame(owner) {
     edtPsw_->installEventFilter(this);
     connect(edtLogin_, &QLineEdit::returnPressed, this, &TfamLogin::edtLoginKeyPress);
     connect(edtPsw_, &QLineEdit::returnPressed, this, &TfamLogin::edtPswKeyPress);
-    connect(pnlLogin_, &ClickPanel::clicked, this, &TfamLogin::pnlLoginClick);
+    connect(pnlLogin_, &ClickPanel::clicked, this, [this] { pnlLoginClick(); });
     connect(pnlClose_, &ClickPanel::clicked, this, &TfamLogin::pnlCloseClick);
     remembered_ = new RememberedLogin(edtLogin_, edtPsw_, chkSavePsw_, this);
 }
@@ -211,37 +211,53 @@ void TfamLogin::edtPswKeyPress() {
     pnlLoginClick();
 }
 
-void TfamLogin::pnlLoginClick() {
+QCoro::Task<> TfamLogin::pnlLoginClick() {
     const std::string url =
         registrationUrl_.empty() ? service::RegistrationServiceUrl() : registrationUrl_;
     const std::string phone = edtLogin_->text().toStdString();
     const std::string password = edtPsw_->text().toStdString();
-    service::LoginOutcome outcome;
-    // The session is filled here on this thread, from what the login gave back.
-    service::PartnerSession session = Session();
-    if (RunRequest([&] { outcome = service::PartnerLogin(phone, password, session, url); },
-                   QStringLiteral("登录中...")) == RequestEnd::kRefused) {
-        ShowPrompt(0, QString::fromUtf8(kBusyText));
-        return;
+    // The session is filled on the worker from what the login gave back, and taken over here.
+    struct Login {
+        service::LoginOutcome outcome;
+        service::PartnerSession session;
+    };
+    Reply<Login> reply;
+    {
+        Operation op(QStringLiteral("登录中..."));
+        // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+        std::function<Reply<Login>()> work = [session = Session(), phone, password, url]() mutable {
+            Login login;
+            login.outcome = service::PartnerLogin(phone, password, session, url);
+            login.session = std::move(session);
+            if (login.outcome.status != service::LoginStatus::kLoggedIn)
+                return Reply<Login>::Failed(login.outcome.message, std::move(login));
+            return Reply<Login>::Ok(std::move(login));
+        };
+        reply = co_await op.Run<Login>(std::move(work));
     }
-    Session() = session;
+    if (reply.outcome == Outcome::kRefused) {
+        ShowPrompt(0, QString::fromUtf8(kBusyText));
+        co_return;
+    }
+    Session() = reply.value.session;
+    const service::LoginOutcome& outcome = reply.value.outcome;
     switch (outcome.status) {
         case service::LoginStatus::kPhoneEmpty:
             ShowPrompt(0, outcome.message);
             edtLogin_->setFocus();
-            return;
+            co_return;
         case service::LoginStatus::kPasswordEmpty:
             ShowPrompt(0, outcome.message);
             edtPsw_->setFocus();
-            return;
+            co_return;
         case service::LoginStatus::kRefused:
             if (outcome.credentialsRefused) remembered_->Refused();
             ShowPrompt(0, outcome.message);
-            return;
+            co_return;
         case service::LoginStatus::kLoggedIn:
             remembered_->LoggedIn();
             LaunchConsole();
-            return;
+            co_return;
     }
 }
 

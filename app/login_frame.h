@@ -3,6 +3,7 @@
 // The login frame: phone number and password, checked by the central registration service; a
 // successful login fills the partner session and opens the console.
 
+#include <qcoro/qcorotask.h>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -32,7 +33,8 @@ public:
     ClickPanel* pnlClose() const { return pnlClose_; }
     QCheckBox* chkSavePsw() const { return chkSavePsw_; }
 
-    void pnlLoginClick();
+    // Ends when the login has been answered and what came of it shown.
+    QCoro::Task<> pnlLoginClick();
     void pnlCloseClick();
     void FrameResize();
 

@@ -390,6 +390,13 @@ void Run(const World& w, const Cloud& cloud, Figures& f, bool loadAll, int merch
         into.Add(ms, cloud.ServiceMs() - s0);
     };
     auto gridView = [] { return console::famMain()->cxGrd()->View()->viewport(); };
+    // A handler returns at its first request; what it asked for is in once its operation ends.
+    auto settle = [] {
+        while (app::Operation::Current()) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
 
     Timed& loginInto = f.login.total.empty() && f.firstLogin.total.empty() ? f.firstLogin : f.login;
     step(loginInto, [&]() -> QWidget* {
@@ -399,6 +406,7 @@ void Run(const World& w, const Cloud& cloud, Figures& f, bool loadAll, int merch
         while ((!console::famMain() || console::famMain()->cxGrd()->RowCount() == 0) &&
                Clock::now() < deadline)
             QApplication::processEvents();
+        settle();
         return console::famMain() ? gridView() : nullptr;
     });
     if (!console::famMain()) {
@@ -409,19 +417,23 @@ void Run(const World& w, const Cloud& cloud, Figures& f, bool loadAll, int merch
     step(f.search, [&]() -> QWidget* {
         page->edtSearch()->setText(QStringLiteral("138"));
         console::famMain()->edtSearchPropertiesButtonClick();
+        settle();
         return gridView();
     });
     step(f.next, [&]() -> QWidget* {
         page->lblPageNextClick();
+        settle();
         return gridView();
     });
     step(f.last, [&]() -> QWidget* {
         page->lblPageEndClick();
+        settle();
         return gridView();
     });
     // The store window of the newest merchant: the list without a search, first row.
     page->edtSearch()->setText(QString());
     console::famMain()->edtSearchPropertiesButtonClick();
+    settle();
     QApplication::processEvents();
     double storeMs = -1;
     const double s0 = cloud.ServiceMs();
@@ -446,6 +458,7 @@ void Run(const World& w, const Cloud& cloud, Figures& f, bool loadAll, int merch
             app::SetPromptHandler([](const app::PromptRequest&) { return QMessageBox::Yes; });
         step(f.loadAll, [&]() -> QWidget* {
             console::famMain()->edtSearchPropertiesButtonClick();
+            settle();
             return gridView();
         });
         app::SetPromptHandler(answer);

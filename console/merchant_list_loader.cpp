@@ -35,62 +35,78 @@ std::string MerchantListSql(const std::string& selectList, const std::string& pa
     return sql;
 }
 
-MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet& dataSet,
-                                 const MerchantListSteps& steps) {
-    MerchantListResult result;
-    result.nowPage = page;
+MerchantListLoad::MerchantListLoad(int page, bool loadAll)
+    : first_(page), loadAll_(loadAll), next_(page) {
+    result_.nowPage = page;
+}
+
+void MerchantListLoad::Take(const std::string& msg, platform::ClientDataSet& dataSet,
+                            const MerchantListSteps& steps) {
+    if (!next_) return;
     try {
-        std::string msg = steps.fetch(page, dataSet);
-        if (!IsSuccess(msg)) {
-            result.messages.push_back(msg);
-            return result;
-        }
-        result.fetched = true;
+        TakePage(msg, dataSet, steps);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    }
+}
+
+void MerchantListLoad::Fail(std::string message) {
+    result_.messages.push_back(std::move(message));
+    next_.reset();
+}
+
+void MerchantListLoad::TakePage(const std::string& msg, platform::ClientDataSet& dataSet,
+                                const MerchantListSteps& steps) {
+    const int page = *next_;
+    if (!IsSuccess(msg)) return Fail(msg);
+    if (page == first_) {
+        result_.fetched = true;
         if (dataSet.IsEmpty()) {
-            result.nowPage = 1;
-            return result;
+            result_.nowPage = 1;
+            next_.reset();
+            return;
         }
-        result.rowsFound = dataSet.RecordCount();
+        result_.rowsFound = dataSet.RecordCount();
         dataSet.First();
         for (const char* name : {"TP", "TR"}) {
-            if (!dataSet.FindField(name)) {
-                result.messages.push_back(std::string(service::kMissingFieldText) + name);
-                return result;
-            }
+            if (!dataSet.FindField(name))
+                return Fail(std::string(service::kMissingFieldText) + name);
         }
-        result.totalPage = dataSet.FieldByName("TP").AsInteger();
-        result.totalRows = dataSet.FieldByName("TR").AsString();
-        result.totalPages = dataSet.FieldByName("TP").AsString();
-        std::string shown = steps.show(dataSet, false);
-        if (shown != "1") {
-            result.messages.push_back(shown);
-            return result;
-        }
-        if (!loadAll) return result;
-
+        result_.totalPage = dataSet.FieldByName("TP").AsInteger();
+        result_.totalRows = dataSet.FieldByName("TR").AsString();
+        result_.totalPages = dataSet.FieldByName("TP").AsString();
+        if (const std::string shown = steps.show(dataSet, false); shown != "1") return Fail(shown);
+        next_.reset();
+        if (!loadAll_) return;
         if (!steps.askLoadAll()) {
-            result.pagingChecked = true;
-            return result;
+            result_.pagingChecked = true;
+            return;
         }
-        result.allLoaded = true;
-        for (int p = page + 1; p <= result.totalPage; ++p) {
-            if (steps.progress) steps.progress(p, result.totalPage);
-            msg = steps.fetch(p, dataSet);
-            if (!IsSuccess(msg)) {
-                result.messages.push_back(msg);
-                return result;
-            }
-            shown = steps.show(dataSet, true);
-            if (shown != "1") {
-                result.messages.push_back(shown);
-                return result;
-            }
-            result.nowPage = p;
-        }
-    } catch (const std::exception& e) {
-        result.messages.push_back(e.what());
+        result_.allLoaded = true;
+    } else {
+        if (const std::string shown = steps.show(dataSet, true); shown != "1") return Fail(shown);
+        result_.nowPage = page;
+        next_.reset();
     }
-    return result;
+    if (page + 1 <= result_.totalPage) {
+        next_ = page + 1;
+        if (steps.progress) steps.progress(*next_, result_.totalPage);
+    }
+}
+
+MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet& dataSet,
+                                 const MerchantListSteps& steps) {
+    MerchantListLoad load(page, loadAll);
+    while (const std::optional<int> next = load.NextPage()) {
+        std::string msg;
+        try {
+            msg = steps.fetch(*next, dataSet);
+        } catch (const std::exception& e) {
+            msg = e.what();
+        }
+        load.Take(msg, dataSet, steps);
+    }
+    return load.Result();
 }
 
 std::string MerchantCounterText(const MerchantListResult& result) {

@@ -5,6 +5,7 @@
 // runner), the copy into its grid and the load-all question, and shows what comes back.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,35 @@ struct MerchantListResult {
     std::vector<std::string> messages;  // failures to show, in order
 };
 
-// Fetches page (from 1) and, with loadAll, every later page after a Yes to the question.
+// One load, fetch by fetch: the caller fetches NextPage() into the data set however it likes
+// (a coroutine awaiting the runner) and hands what came to Take, until NextPage() is empty.
 // A failed first fetch changes nothing; a failed later page keeps the pages shown so far.
+class MerchantListLoad {
+public:
+    // page (from 1) and, with loadAll, every later page after a Yes to the question.
+    MerchantListLoad(int page, bool loadAll);
+
+    // The page to fetch next; none once the load has ended.
+    std::optional<int> NextPage() const { return next_; }
+    // The fetch of NextPage() answered msg ("sucess" or the failure) into dataSet. Uses the
+    // steps' show, askLoadAll and progress, never their fetch.
+    void Take(const std::string& msg, platform::ClientDataSet& dataSet,
+              const MerchantListSteps& steps);
+    // What came of it; complete once NextPage() is empty.
+    const MerchantListResult& Result() const { return result_; }
+
+private:
+    void TakePage(const std::string& msg, platform::ClientDataSet& dataSet,
+                  const MerchantListSteps& steps);
+    void Fail(std::string message);
+
+    int first_;
+    bool loadAll_;
+    std::optional<int> next_;
+    MerchantListResult result_;
+};
+
+// The whole load with steps.fetch called in turn.
 MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet& dataSet,
                                  const MerchantListSteps& steps);
 

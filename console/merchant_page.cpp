@@ -6,14 +6,15 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "app/grid_export.h"
 #include "app/grid_fill.h"
 #include "app/grid_workbook.h"
 #include "app/last_folders.h"
+#include "app/operation.h"
 #include "app/outside_text.h"
-#include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "bulkui/bulk_import_dialog.h"
@@ -193,13 +194,13 @@ void MerchantPage::lblPageEndClick() {
     GoToPage(pvTotalPage_);
 }
 
-void MerchantPage::GoToPage(int page) {
+QCoro::Task<> MerchantPage::GoToPage(int page) {
     if (allLoaded_ || shownSql_.empty() || page < 1 || page > pvTotalPage_ || page == pvNowPage_)
-        return;
-    QWidget* label = focusWidget();
-    Load(shownSql_, shownPageSize_, page, false);
+        co_return;
+    const QPointer<QWidget> label = focusWidget();
+    co_await Load(shownSql_, shownPageSize_, page, false);
     // Pressed from the keyboard, the label keeps the focus while it can still move.
-    if (qobject_cast<app::LinkLabel*>(label) && label->isEnabled()) label->setFocus();
+    if (qobject_cast<app::LinkLabel*>(label.data()) && label->isEnabled()) label->setFocus();
 }
 
 bool MerchantPage::eventFilter(QObject* watched, QEvent* event) {
@@ -214,24 +215,29 @@ bool MerchantPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loadAll) {
+QCoro::Task<bool> MerchantPage::Load(std::string sql, int pageSize, int page, bool loadAll) {
     const QString previousCounter = paging_->lblFyInfo()->text();
     // Every page under one cover and one 取消, offered once, counted from the start.
     std::optional<app::Operation> operation(std::in_place, QStringLiteral("1/1"));
     cxGrd_->BeginUpdate();
 
-    MerchantListSteps steps;
-    steps.fetch = [&](int p, platform::ClientDataSet& dataSet) {
-        std::string msg;
+    // The data set is the page's own and nothing else reads it until the reply is in.
+    platform::ClientDataSet* into = &cdsData_;
+    auto fetch = [&](int p) -> QCoro::Task<std::string> {
         const std::string url = service::DataServiceUrl();
-        if (app::RunRequest([&] {
-                service::FetchDataSet("jwGetCds", url, sql, dataSet, "Y", std::to_string(p),
-                                      std::to_string(pageSize), "creat_time desc", msg);
-            }) == app::RequestEnd::kRefused) {
-            return std::string(app::kBusyText);
-        }
-        return msg;
+        // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+        std::function<app::Reply<app::Nothing>()> work = [=] {
+            std::string msg;
+            service::FetchDataSet("jwGetCds", url, sql, *into, "Y", std::to_string(p),
+                                  std::to_string(pageSize), "creat_time desc", msg);
+            return app::Reply<app::Nothing>::Ok({}, msg);
+        };
+        const app::Reply<app::Nothing> reply =
+            co_await operation->Run<app::Nothing>(std::move(work));
+        if (reply.outcome == app::Outcome::kRefused) co_return std::string(app::kBusyText);
+        co_return reply.text;
     };
+    MerchantListSteps steps;
     steps.show = [this](platform::ClientDataSet& dataSet, bool append) {
         if (!append) cxGrd_->SetRowCount(0);
         std::string result;
@@ -245,7 +251,12 @@ bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loa
     steps.progress = [](int p, int total) {
         app::SetWaitingHint(QString::number(p) + u'/' + QString::number(total));
     };
-    const MerchantListResult result = LoadMerchants(page, loadAll, cdsData_, steps);
+    MerchantListLoad load(page, loadAll);
+    while (const std::optional<int> next = load.NextPage()) {
+        const std::string msg = co_await fetch(*next);
+        load.Take(msg, cdsData_, steps);
+    }
+    const MerchantListResult& result = load.Result();
 
     if (result.fetched) {
         if (result.rowsFound == 0) cxGrd_->SetRowCount(0);
@@ -273,7 +284,7 @@ bool MerchantPage::Load(const std::string& sql, int pageSize, int page, bool loa
     operation.reset();
     for (const std::string& message : result.messages)
         app::ShowPrompt(0, message);
-    return result.fetched;
+    co_return result.fetched;
 }
 
 void MerchantPage::btnDelClick() {

@@ -4,6 +4,7 @@
 // buttons, the merchant grid and its paging bar. The list itself comes from the loader; this
 // page runs its requests and shows what comes back.
 
+#include <qcoro/qcorotask.h>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -64,8 +65,9 @@ protected:
 private:
     QWidget* BuildSummary();
     // Fetches page of sql (every page after it with loadAll) into the grid; whether it arrived.
-    bool Load(const std::string& sql, int pageSize, int page, bool loadAll);
-    void GoToPage(int page);
+    // Ends when the pages are in and shown; true when the first fetch arrived.
+    QCoro::Task<bool> Load(std::string sql, int pageSize, int page, bool loadAll);
+    QCoro::Task<> GoToPage(int page);
 
     std::function<bool()> isActive_;
     QLabel* lblPartnerName_ = nullptr;

@@ -90,6 +90,7 @@ TEST_F(LoginFrameTest, EmptyFieldsStopBeforeAnyRequest) {
         login_->edtLogin()->setText(QString::fromUtf8(c.phone));
         login_->edtPsw()->setText(QString::fromUtf8(c.password));
         login_->pnlLoginClick();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(c.message)}) << c.phone;
         EXPECT_EQ(QApplication::focusWidget(),
                   c.focusPhone ? login_->edtLogin() : login_->edtPsw());
@@ -112,6 +113,7 @@ TEST_F(LoginFrameTest, EnterMovesToThePasswordThenLogsIn) {
 
     login_->edtPsw()->setText(QStringLiteral("  secret "));
     QTest::keyClick(login_->edtPsw(), Qt::Key_Return);
+    qv::test::WaitIdle();
     ASSERT_EQ(server_.Requests().size(), 1u);
     const nlohmann::json envelope = SentRequest();
     const std::string sent = server_.LastRequest().body;
@@ -153,6 +155,7 @@ TEST_F(LoginFrameTest, RefusedRepliesStopTheLogin) {
         login_->edtLogin()->setText(QStringLiteral("13900001880"));
         login_->edtPsw()->setText(QStringLiteral("pw"));
         login_->pnlLoginClick();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromStdString(c.message)}) << c.reply;
         EXPECT_EQ(app::Session().token, c.tokenStored ? "T-1" : "") << c.reply;
         EXPECT_EQ(app::Session().user_phone, "");
@@ -165,6 +168,7 @@ TEST_F(LoginFrameTest, SuccessFillsTheSessionAndOpensTheConsole) {
     login_->edtLogin()->setText(QStringLiteral("13900001880"));
     login_->edtPsw()->setText(QStringLiteral("pw"));
     login_->pnlLoginClick();
+    qv::test::WaitIdle();
     EXPECT_TRUE(prompts_.Texts().isEmpty());
     EXPECT_EQ(consoleShown_, 1);
     EXPECT_EQ(app::Session().token, "T-1");
@@ -247,6 +251,7 @@ TEST_F(RememberedLoginTest, TheNextStartSignsInWithReturnAlone) {
         first->edtPsw()->setText(QStringLiteral("Partner@1880"));
         first->chkSavePsw()->setChecked(true);
         first->pnlLoginClick();
+        qv::test::WaitIdle();
         QCoreApplication::processEvents();
     }
     const std::string typedLogin = server_.LastRequest().body;
@@ -259,6 +264,7 @@ TEST_F(RememberedLoginTest, TheNextStartSignsInWithReturnAlone) {
     EXPECT_TRUE(next->chkSavePsw()->isChecked());
     ASSERT_EQ(next->focusWidget(), next->edtPsw());
     QTest::keyClick(next->focusWidget(), Qt::Key_Return);
+    qv::test::WaitIdle();
     EXPECT_EQ(consoleShown_, 2);
     EXPECT_EQ(server_.LastRequest().body, typedLogin);  // the same phone and password
 
@@ -288,10 +294,12 @@ TEST_F(RememberedLoginTest, UntickingOrARefusalForgetsThePassword) {
             return qv::test::TestResponse{502, "", "text/plain"};
         });
         frame->pnlLoginClick();
+        qv::test::WaitIdle();
         EXPECT_EQ(kept_.size(), 1u);
         // The service says no: the kept password opens nothing any more.
         Reply(R"({"result":"fail","msg":"手机号码或密码错误"})");
         frame->pnlLoginClick();
+        qv::test::WaitIdle();
         EXPECT_TRUE(kept_.empty());
         EXPECT_EQ(frame->edtPsw()->text(), QStringLiteral("old"));
     }
@@ -300,6 +308,7 @@ TEST_F(RememberedLoginTest, UntickingOrARefusalForgetsThePassword) {
     std::unique_ptr<app::TfamLogin> frame = Start();
     frame->edtPsw()->setText(QStringLiteral("typed"));
     frame->pnlLoginClick();
+    qv::test::WaitIdle();
     QCoreApplication::processEvents();
     EXPECT_TRUE(kept_.empty());
     EXPECT_EQ(consoleShown_, 1);

@@ -136,6 +136,7 @@ protected:
         login_->edtLogin()->setText(QStringLiteral("13900001880"));
         login_->edtPsw()->setText(QStringLiteral("x"));
         login_->pnlLoginClick();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Shown().size(), 1u);
         return prompts_.Shown().empty() ? app::PromptRequest{} : prompts_.Shown().back();
     }

@@ -198,6 +198,8 @@ TEST(RequestRunnerTest, LoginAgainstASilentServiceKeepsTheWindowAlive) {
 
     app::famLogin()->pnlLoginClick();
 
+    qv::test::WaitIdle();
+
     EXPECT_GE(ticks, 4);
     EXPECT_EQ(prompts.Texts(), QStringList{QStringLiteral("操作已取消")});
     EXPECT_EQ(app::famLogin()->edtPsw()->text(), QStringLiteral("secret"));

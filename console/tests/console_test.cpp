@@ -62,6 +62,8 @@ protected:
         shell_.emplace();
     }
     ~ConsoleTest() override {
+        // A load still in flight ends before the windows it fills go.
+        qv::test::WaitIdle();
         shell_.reset();
         app::SetConsoleLauncher({});
         service::ApplySettings({});
@@ -73,6 +75,7 @@ protected:
         app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
         app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
         app::famLogin()->pnlLoginClick();
+        qv::test::WaitIdle();
         if (console::famMain().isNull()) {
             ADD_FAILURE() << "login as " << role
                           << " refused: " << prompts_.Texts().join(u'|').toStdString();
@@ -95,6 +98,7 @@ protected:
         Find<QCheckBox>("chkMhSearch")->setChecked(fuzzy);
         Find<app::ButtonEdit>("edtSearch")->setText(text);
         Find<app::ButtonEdit>("edtSearch")->Button()->click();
+        qv::test::WaitIdle();
     }
     // Values of one column over all rows.
     QStringList ColumnTexts(const char* field) {
@@ -115,6 +119,7 @@ TEST_F(ConsoleTest, WrongPasswordStaysOnTheLoginFrame) {
     app::famLogin()->edtLogin()->setText(QString::fromStdString(world_->Login("partner").phone));
     app::famLogin()->edtPsw()->setText(QStringLiteral("wrong"));
     app::famLogin()->pnlLoginClick();
+    qv::test::WaitIdle();
     EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("手机号码或密码错误")});
     EXPECT_TRUE(console::famMain().isNull());
     EXPECT_EQ(app::CurrentFrame().data(), app::famLogin().data());
@@ -187,6 +192,7 @@ TEST_F(ConsoleTest, OperatorSeesToolsAndServerColumns) {
     EXPECT_EQ(console::famMain()->cxGrdFwqList()->RowCount(),
               static_cast<int>(world_->ServerAddresses().size()));
     Find<QPushButton>("btnSh")->click();
+    qv::test::WaitIdle();
     EXPECT_EQ(console::famMain()->pgMain()->currentWidget()->objectName(),
               QStringLiteral("tbShGl"));
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
@@ -243,6 +249,7 @@ TEST_F(ConsoleTest, BlankAndQuotedSearchTexts) {
     Find<QCheckBox>("chkMhSearch")->setChecked(false);
     Find<app::ButtonEdit>("edtSearch")->setText(QStringLiteral("O'Brien"));
     QTest::keyClick(Find<app::ButtonEdit>("edtSearch"), Qt::Key_Return);
+    qv::test::WaitIdle();
     ASSERT_EQ(Grid()->RowCount(), 1);
     EXPECT_EQ(Grid()->DisplayText(0, Column("user_phone")).toStdString(), phone);
     Search(QStringLiteral("'Bri"), true);
@@ -290,8 +297,10 @@ TEST_F(ConsoleTest, LoadAllAnsweredYesLoadsEveryPage) {
     for (const char* label : {"lblPgHome", "lblPagePre", "lblPageNext", "lblPageEnd"}) {
         EXPECT_FALSE(Find<QLabel>(label)->isEnabled()) << label;
         QTest::mouseClick(Find<QLabel>(label), Qt::LeftButton);
+        qv::test::WaitIdle();
     }
     console::famMain()->tbShGl()->lblPgHomeClick();
+    qv::test::WaitIdle();
     EXPECT_EQ(Grid()->RowCount(), 120);
 
     // A larger page holds everything at once: no question beyond the first page is needed.
@@ -306,6 +315,7 @@ TEST_F(ConsoleTest, LoadAllAnsweredYesLoadsEveryPage) {
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
     EXPECT_TRUE(Find<QLabel>("lblPageNext")->isEnabled());
     console::famMain()->tbShGl()->lblPageNextClick();
+    qv::test::WaitIdle();
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("2/3"));
 }
 
@@ -354,6 +364,7 @@ TEST_F(ConsoleTest, PageLabelsMoveThroughTheCurrentSearch) {
     EXPECT_FALSE(Find<QLabel>("lblPagePre")->isEnabled());
     for (const Step& step : steps) {
         QTest::mouseClick(Find<QLabel>(step.label), Qt::LeftButton);
+        qv::test::WaitIdle();
         EXPECT_EQ(Text("lblNowPage"), QString::number(step.page) + QStringLiteral("/3"))
             << step.label;
         ASSERT_EQ(Grid()->RowCount(), step.rows) << step.label;
@@ -367,6 +378,7 @@ TEST_F(ConsoleTest, PageLabelsMoveThroughTheCurrentSearch) {
     }
     // A new search starts at page 1.
     QTest::mouseClick(Find<QLabel>("lblPageEnd"), Qt::LeftButton);
+    qv::test::WaitIdle();
     Search(QString(), true);
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/2"));
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
@@ -390,6 +402,7 @@ TEST_F(ConsoleTest, CancelledPageKeepsTheRowsAndNothingElseStarts) {
         app::CancelRequest();
     });
     QTest::mouseClick(Find<QLabel>("lblPageNext"), Qt::LeftButton);
+    qv::test::WaitIdle();
     ASSERT_TRUE(cancelled.isValid());
     EXPECT_LT(cancelled.elapsed(), 1000);
     EXPECT_EQ(silent.Connections(), 1);
@@ -517,13 +530,16 @@ TEST_F(ConsoleTest, KeyboardPressesButtonsOpensRowsAndMovesPages) {
     next->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(next->hasFocus());
     QTest::keyClick(next, Qt::Key_Return);
+    qv::test::WaitIdle();
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("2/3"));
     EXPECT_TRUE(next->hasFocus());
     QTest::keyClick(next, Qt::Key_Space);
+    qv::test::WaitIdle();
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("3/3"));
     // At the last page it cannot move on, so the focus goes back to the list.
     EXPECT_FALSE(next->isEnabled());
     QTest::keyClick(Find<QLabel>("lblPgHome"), Qt::Key_Space);
+    qv::test::WaitIdle();
     EXPECT_EQ(Text("lblNowPage"), QStringLiteral("1/3"));
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
 }
@@ -662,12 +678,14 @@ TEST_F(ConsoleTest, TabFollowsTheScreenAndEveryBoxIsNamed) {
         SCOPED_TRACE(page.chain.value(2).toStdString());
         if (page.role != loggedIn) {
             // A fresh shell for each login.
+            qv::test::WaitIdle();
             shell_.reset();
             shell_.emplace();
             ASSERT_NE(LoginAs(page.role), nullptr);
             loggedIn = page.role;
         }
         (console::famMain()->*page.open)();
+        qv::test::WaitIdle();
         EXPECT_EQ(TabChain(*Find<QWidget>("btnSh")), page.chain);
         for (const Named& n : page.named)
             EXPECT_EQ(SpokenName(Find<QWidget>(n.control)), QString::fromUtf8(n.name)) << n.control;

@@ -67,6 +67,7 @@ const cloudsim::DemoLogin& OpenConsole(const cloudsim::CloudsimWorld& world, con
     app::famLogin()->edtLogin()->setText(QString::fromStdString(login.phone));
     app::famLogin()->edtPsw()->setText(QString::fromStdString(login.password));
     app::famLogin()->pnlLoginClick();
+    Settle();
     return login;
 }
 

@@ -97,6 +97,7 @@ protected:
         app::famLogin()->edtLogin()->setText(Q(login.phone));
         app::famLogin()->edtPsw()->setText(Q(login.password));
         app::famLogin()->pnlLoginClick();
+        qv::test::WaitIdle();
         if (console::famMain()) {
             Button("btnNbGj")->click();
             page_ = console::famMain()->tbNbGj();
