@@ -9,16 +9,18 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 #include <optional>
 
 #include "app/grid_state.h"
 #include "app/last_folders.h"
+#include "app/operation.h"
 #include "app/outside_text.h"
-#include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
 #include "console/server_jobs.h"
+#include "platform/memory_stream.h"
 #include "service/cancel.h"
 #include "service/data_set_fetch.h"
 #include "service/file_upload.h"
@@ -79,19 +81,21 @@ struct ToolsPage::Job {
     // The job in force: this one, or the one it runs inside.
     Job& Current() { return outer_ ? *outer_ : *this; }
 
-    // Runs one service routine; false when the job is to stop after it (取消, a close, or
-    // another request pending). unanswered tells whether it went out without an answer.
-    bool Request(const std::function<void()>& work, const std::string& position, bool& unanswered) {
+    // Runs one service routine on the runner; the job stops after it on 取消, a close, or
+    // another request pending.
+    QCoro::Task<app::Reply<app::Nothing>> Request(std::function<app::Reply<app::Nothing>()> work,
+                                                  const std::string& position,
+                                                  app::RequestKind kind) {
         Job& job = Current();
-        unanswered = false;
-        if (job.stopped) return false;
-        const app::RequestEnd end = app::RunRequest(work, Q(position));
-        unanswered = end == app::RequestEnd::kUnanswered;
-        if (end == app::RequestEnd::kRefused || app::Operation::Cancelled() ||
-            app::CloseRequested()) {
+        if (job.stopped) co_return app::Reply<app::Nothing>{app::Outcome::kCancelled, {}, {}, {}};
+        app::Operation& op = *job.operation_;
+        op.SetHint(Q(position));
+        const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work), kind);
+        if (reply.outcome == app::Outcome::kRefused || op.cancelled() ||
+            app::Operation::CloseWaiting()) {
             job.stopped = true;
         }
-        return !job.stopped;
+        co_return reply;
     }
 
     int server = 1;
@@ -194,11 +198,14 @@ ToolsPage::ToolsPage(QWidget* parent) : QWidget(parent) {
                    mmMsg_};
     app::SetFieldOrder(fieldOrder_);
 
-    connect(btnRfs, &QPushButton::clicked, this, &ToolsPage::btnRfsServerLstClick);
-    connect(btnFlag, &QPushButton::clicked, this, &ToolsPage::btnUpdateServerDbVerClick);
-    connect(sql.upload, &QPushButton::clicked, this, &ToolsPage::btnUpLoadSqlClick);
+    connect(btnRfs, &QPushButton::clicked, this, [this] { btnRfsServerLstClick(); });
+    connect(btnFlag, &QPushButton::clicked, this, [this] { btnUpdateServerDbVerClick(); });
+    connect(sql.upload, &QPushButton::clicked, this, [this] { btnUpLoadSqlClick(); });
     connect(sql.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPathClick);
-    connect(plugins.upload, &QPushButton::clicked, this, &ToolsPage::btnUpLoadPluginsClick);
+    connect(plugins.upload, &QPushButton::clicked, this, [this] { btnUpLoadPluginsClick(); });
+    // Nothing to act on until the list has been read.
+    writes_ = {btnFlag, sql.upload, plugins.upload};
+    EnableWrites(false);
     connect(plugins.open, &QPushButton::clicked, this, &ToolsPage::btnOpenPlusPathClick);
     for (const auto& [row, use] : {std::pair{sql, app::FolderUse::kUploadSql},
                                    std::pair{plugins, app::FolderUse::kUploadPlugins}}) {
@@ -224,22 +231,52 @@ ToolsPage::FolderOpener ToolsPage::SetFolderOpener(FolderOpener opener) {
     return previous;
 }
 
-void ToolsPage::btnRfsServerLstClick() {
-    std::string msg;
+QCoro::Task<> ToolsPage::btnRfsServerLstClick() {
     const std::string phone = app::Session().user_phone;
     const std::string url = service::DataServiceUrl();
-    if (app::RunRequest([&] {
-            service::FetchDataSet(phone, url,
-                                  "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]",
-                                  cdsFwqList_, "N", "1", "1", "getdate()", msg);
-        }) == app::RequestEnd::kRefused) {
-        msg = app::kBusyText;
+    // Read into a packet of its own: the grid shows the list meanwhile.
+    std::function<app::Reply<platform::MemoryStream>()> work = [=] {
+        platform::ClientDataSet list;
+        std::string msg;
+        service::FetchDataSet(phone, url, "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]",
+                              list, "N", "1", "1", "getdate()", msg);
+        if (!service::SameTextIgnoreCase(msg, service::kSuccess))
+            return app::Reply<platform::MemoryStream>::Failed(msg);
+        platform::MemoryStream packet;
+        list.SaveToStream(packet);
+        return app::Reply<platform::MemoryStream>::Ok(std::move(packet), msg);
+    };
+    app::Reply<platform::MemoryStream> reply;
+    {
+        app::Operation op(QStringLiteral("加载中..."));
+        reply = co_await op.Run<platform::MemoryStream>(std::move(work));
     }
-    if (!service::SameTextIgnoreCase(msg, service::kSuccess)) {
-        app::ShowPrompt(0, msg);
-        return;
+    if (reply.ok()) {
+        try {
+            reply.value.SetPosition(0);
+            cdsFwqList_.LoadFromStream(reply.value);
+        } catch (const std::exception& e) {
+            reply = app::Reply<platform::MemoryStream>::Failed(e.what());
+        }
+    }
+    if (!reply.ok()) {
+        // A list that could not be read is no list to write to.
+        cdsFwqList_.Close();
+        cxGrdFwqList_->DataSetChanged();
+        EnableWrites(false);
+        if (reply.outcome != app::Outcome::kCancelled)
+            app::ShowPrompt(0, reply.outcome == app::Outcome::kRefused
+                                   ? QString::fromUtf8(app::kBusyText)
+                                   : Q(reply.text));
+        co_return;
     }
     cxGrdFwqList_->DataSetChanged();
+    EnableWrites(true);
+}
+
+void ToolsPage::EnableWrites(bool listRead) {
+    for (QWidget* write : writes_)
+        write->setEnabled(listRead);
 }
 
 std::vector<int> ToolsPage::TargetRecords() {
@@ -275,50 +312,57 @@ void ToolsPage::LogEntry(const std::string& line) {
     Log(kLogSeparator);
 }
 
-void ToolsPage::ForEachTargetServer(const std::function<void()>& step) {
+QCoro::Task<> ToolsPage::ForEachTargetServer(std::function<QCoro::Task<>()> step) {
     const std::vector<int> records = TargetRecords();
-    if (records.empty()) return;
+    if (records.empty()) co_return;
     Job job(*this);
     job.servers = static_cast<int>(records.size());
     for (int k = 0; k < job.servers && !job.stopped; ++k) {
         job.server = k + 1;
         SelectRecord(records[static_cast<size_t>(k)]);
-        step();
+        co_await step();
     }
 }
 
-void ToolsPage::btnUpdateServerDbVerClick() {
-    ForEachTargetServer([this] {
+QCoro::Task<> ToolsPage::btnUpdateServerDbVerClick() {
+    co_await ForEachTargetServer([this]() -> QCoro::Task<> {
         const std::string address = FieldText("fwq_ip");
         const std::string phone = FieldText("ys_phone_no");
-        if (address.empty() || phone.empty()) return;
-        ResetServerUpdateFlag(address, phone);
+        if (address.empty() || phone.empty()) co_return;
+        co_await ResetServerUpdateFlag(address, phone);
     });
 }
 
-bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
-                                      const std::string& phoneNo) {
+QCoro::Task<bool> ToolsPage::ResetServerUpdateFlag(std::string serverAddress, std::string phoneNo) {
     Job scope(*this);
     Job& job = scope.Current();
     const std::string position = JobPosition(job.server, job.servers);
     const std::string phone = service::Trim(phoneNo);
     const std::string url = service::CloudRegistrationUrl(serverAddress);
-    std::string reply;
-    bool posted = false;
-    bool unanswered = false;
-    const bool goOn = job.Request(
-        [&] {
-            posted =
-                service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
-                                            url, service::kClientFrom, reply);
-        },
-        position, unanswered);
-    if (app::CloseRequested()) return false;
+    struct Posted {
+        bool posted = false;
+        std::string reply;
+    };
+    auto posted = std::make_shared<Posted>();
+    std::function<app::Reply<app::Nothing>()> work = [=] {
+        posted->posted =
+            service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
+                                        url, service::kClientFrom, posted->reply);
+        return app::Reply<app::Nothing>::Ok({});
+    };
+    const app::Reply<app::Nothing> sent =
+        co_await job.Request(std::move(work), position, app::RequestKind::kWrite);
+    const bool goOn = !job.Current().stopped;
+    const bool unanswered = sent.outcome == app::Outcome::kUnanswered;
+    const std::string& reply = posted->reply;
+    if (app::Operation::CloseWaiting()) co_return false;
     if (unanswered) {
         // The flag may have been reset: the log keeps it for the user to check.
         LogEntry(FlagResetLine(serverAddress, app::UnknownOutcomeText().toStdString()));
         app::ShowPrompt(0, app::UnknownOutcomeText());
-    } else if (!posted) {
+    } else if (sent.outcome == app::Outcome::kRefused) {
+        app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
+    } else if (!posted->posted) {
         // A call cut short by 取消 is no news to the user; the stop line says where.
         if (goOn) app::ShowPrompt(0, reply);
     } else if (const std::optional<std::string> msg = ReplyMessage(reply); !msg) {
@@ -327,32 +371,32 @@ bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
         LogEntry(FlagResetLine(serverAddress, *msg));
     }
     if (!goOn) LogEntry(StoppedLine(serverAddress, position));
-    return goOn;
+    co_return goOn;
 }
 
-void ToolsPage::btnUpLoadSqlClick() {
-    UploadJob(edtSqlPath_, "sell_sql_update_fiel_path");
+QCoro::Task<> ToolsPage::btnUpLoadSqlClick() {
+    co_await UploadJob(edtSqlPath_, "sell_sql_update_fiel_path");
 }
 
-void ToolsPage::btnUpLoadPluginsClick() {
-    UploadJob(edtPlusPath_, "plugins_file_path");
+QCoro::Task<> ToolsPage::btnUpLoadPluginsClick() {
+    co_await UploadJob(edtPlusPath_, "plugins_file_path");
 }
 
-void ToolsPage::UploadJob(QLineEdit* folderBox, const char* serverFolderField) {
+QCoro::Task<> ToolsPage::UploadJob(QLineEdit* folderBox, const char* serverFolderField) {
     const std::string localFolder = Trimmed(folderBox->text());
-    ForEachTargetServer([&] {
+    co_await ForEachTargetServer([&]() -> QCoro::Task<> {
         const std::string address = FieldText("fwq_ip");
         const std::string serverFolder = FieldText(serverFolderField);
         if (address.empty() || localFolder.empty() || serverFolder.empty()) {
             LogEntry(kMissingValueText);
-            return;
+            co_return;
         }
-        UploadFolder(address, localFolder, serverFolder);
+        co_await UploadFolder(address, localFolder, serverFolder);
     });
 }
 
-bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string& localFolder,
-                             const std::string& serverFolder) {
+QCoro::Task<bool> ToolsPage::UploadFolder(std::string serverAddress, std::string localFolder,
+                                          std::string serverFolder) {
     Job scope(*this);
     Job& job = scope.Current();
     const std::string folder = service::Trim(localFolder);
@@ -360,24 +404,31 @@ bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string
     const std::string url = service::UploadServiceUrl(serverAddress);
     const int files = static_cast<int>(names.size());
     for (int i = 0; i < files; ++i) {
-        if (job.stopped) return false;
+        if (job.stopped) co_return false;
         const std::string& name = names[static_cast<size_t>(i)];
         const std::string localFile = LocalFilePath(folder, name);
         const std::string serverFile = ServerFilePath(serverFolder, name);
         const std::string position = JobPosition(job.server, job.servers, i + 1, files);
-        std::string reply;
-        bool unanswered = false;
-        const bool goOn = job.Request(
-            [&] { service::UploadFile(url, localFile, serverFile, reply); }, position, unanswered);
-        if (app::CloseRequested()) return false;
-        if (unanswered) reply = app::UnknownOutcomeText().toStdString();
-        LogEntry(UploadLine(serverAddress, localFile, reply));
+        auto reply = std::make_shared<std::string>();
+        std::function<app::Reply<app::Nothing>()> work = [=] {
+            service::UploadFile(url, localFile, serverFile, *reply);
+            return app::Reply<app::Nothing>::Ok({});
+        };
+        const app::Reply<app::Nothing> sent =
+            co_await job.Request(std::move(work), position, app::RequestKind::kWrite);
+        const bool goOn = !job.stopped;
+        if (app::Operation::CloseWaiting()) co_return false;
+        if (sent.outcome == app::Outcome::kUnanswered)
+            *reply = app::UnknownOutcomeText().toStdString();
+        else if (sent.outcome == app::Outcome::kRefused)
+            *reply = app::kBusyText;
+        LogEntry(UploadLine(serverAddress, localFile, *reply));
         if (!goOn) {
             LogEntry(StoppedLine(serverAddress, position));
-            return false;
+            co_return false;
         }
     }
-    return true;
+    co_return true;
 }
 
 void ToolsPage::btnOpenPathClick() {

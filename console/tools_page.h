@@ -3,8 +3,10 @@
 // The internal-tools page of the operator account: the cloud servers, and the jobs run on one
 // of them or on all of them, logged in the box below.
 
+#include <qcoro/qcorotask.h>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QList>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
@@ -25,18 +27,20 @@ public:
     // The start values of the two folder boxes, below the program's folder.
     void SetDefaultFolders(const QString& programDir);
 
-    void btnRfsServerLstClick();
-    void btnUpdateServerDbVerClick();
-    void btnUpLoadSqlClick();
-    void btnUpLoadPluginsClick();
+    // Reads the server list; one that fails or is cancelled clears it and disables the writes
+    // that act on it until a read succeeds.
+    QCoro::Task<> btnRfsServerLstClick();
+    QCoro::Task<> btnUpdateServerDbVerClick();
+    QCoro::Task<> btnUpLoadSqlClick();
+    QCoro::Task<> btnUpLoadPluginsClick();
     void btnOpenPathClick();
     void btnOpenPlusPathClick();
 
     // The flag reset of one server; false when the user stopped it.
-    bool ResetServerUpdateFlag(const std::string& serverAddress, const std::string& phoneNo);
+    QCoro::Task<bool> ResetServerUpdateFlag(std::string serverAddress, std::string phoneNo);
     // Sends every file of localFolder to one server; false when the user stopped it.
-    bool UploadFolder(const std::string& serverAddress, const std::string& localFolder,
-                      const std::string& serverFolder);
+    QCoro::Task<bool> UploadFolder(std::string serverAddress, std::string localFolder,
+                                   std::string serverFolder);
 
     // Shows a folder in the desktop's file manager; true when it opened. Tests install their
     // own so that nothing is launched; an empty opener puts QDesktopServices back. Returns the
@@ -62,9 +66,10 @@ private:
     void SelectRecord(int record);
     // One job over the target servers: step runs with each server's record selected, until
     // the job is stopped.
-    void ForEachTargetServer(const std::function<void()>& step);
+    QCoro::Task<> ForEachTargetServer(std::function<QCoro::Task<>()> step);
     std::string FieldText(const char* field);
-    void UploadJob(QLineEdit* folderBox, const char* serverFolderField);
+    QCoro::Task<> UploadJob(QLineEdit* folderBox, const char* serverFolderField);
+    void EnableWrites(bool listRead);
     void OpenFolder(QLineEdit* folderBox);
     void Log(const std::string& line);
     void LogEntry(const std::string& line);
@@ -76,7 +81,8 @@ private:
     QPlainTextEdit* mmMsg_ = nullptr;
     QList<QWidget*> fieldOrder_;
     platform::ClientDataSet cdsFwqList_;
-    Job* job_ = nullptr;  // the job running, if any
+    Job* job_ = nullptr;      // the job running, if any
+    QList<QWidget*> writes_;  // what acts on the servers listed
 };
 
 }  // namespace console

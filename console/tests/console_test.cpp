@@ -187,6 +187,7 @@ TEST_F(ConsoleTest, OperatorSeesToolsAndServerColumns) {
     EXPECT_EQ(Grid()->RowCount(), 50);
 
     Find<QPushButton>("btnNbGj")->click();
+    qv::test::WaitIdle();
     EXPECT_EQ(console::famMain()->pgMain()->currentWidget()->objectName(),
               QStringLiteral("tbNbGj"));
     EXPECT_EQ(console::famMain()->cxGrdFwqList()->RowCount(),

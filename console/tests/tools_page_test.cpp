@@ -100,10 +100,12 @@ protected:
         qv::test::WaitIdle();
         if (console::famMain()) {
             Button("btnNbGj")->click();
+            qv::test::WaitIdle();
             page_ = console::famMain()->tbNbGj();
         }
     }
     ~ToolsPageTest() override {
+        qv::test::WaitIdle();
         console::ToolsPage::SetFolderOpener({});
         shell_.reset();
         app::SetConsoleLauncher({});
@@ -169,7 +171,7 @@ protected:
 
 cloudsim::CloudsimWorld* ToolsPageTest::world_ = nullptr;
 
-TEST_F(ToolsPageTest, OpeningThePageListsTheServersAndAFailedRefreshKeepsThem) {
+TEST_F(ToolsPageTest, OpeningThePageListsTheServersAndAFailedRefreshClearsThem) {
     ASSERT_EQ(Grid()->RowCount(), 3);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(Cell(Row(Server(k)), "fwq_ip"), Q(Server(k)));
@@ -188,11 +190,34 @@ TEST_F(ToolsPageTest, OpeningThePageListsTheServersAndAFailedRefreshKeepsThem) {
     settings.serviceHost = "127.0.1.254";  // nothing listens there
     service::ApplySettings(settings);
     Button("btnRfsServerLst")->click();
+    qv::test::WaitIdle();
     ASSERT_EQ(prompts_.Texts().size(), 1);
     EXPECT_TRUE(prompts_.Texts()[0].contains(QStringLiteral("127.0.1.254")))
         << prompts_.Texts()[0].toStdString();
+    // A list that could not be read is no list to act on: nothing stale is written to.
+    EXPECT_EQ(Grid()->RowCount(), 0);
+    const char* writes[] = {"btnUpdateServerDbVer", "btnUpLoadSql", "btnUpLoadPlugins"};
+    for (const char* write : writes)
+        EXPECT_FALSE(Button(write)->isEnabled()) << write;
+    EXPECT_TRUE(Button("btnRfsServerLst")->isEnabled());
+
+    // Cancelled alike, and said nothing of; a read that succeeds gives both back.
+    qv::test::SilentServer silent;
+    settings.serviceHost = silent.Host();
+    service::ApplySettings(settings);
+    prompts_.Clear();
+    QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
+    Button("btnRfsServerLst")->click();
+    qv::test::WaitIdle();
+    EXPECT_EQ(Grid()->RowCount(), 0);
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
+    service::ApplySettings(world_->ToolSettings());
+    Button("btnRfsServerLst")->click();
+    qv::test::WaitIdle();
     ASSERT_EQ(Grid()->RowCount(), 3);
     EXPECT_EQ(Cell(Row(Server(2)), "fwq_ip"), Q(Server(2)));
+    for (const char* write : writes)
+        EXPECT_TRUE(Button(write)->isEnabled()) << write;
 }
 
 TEST_F(ToolsPageTest, FlagResetActsOnTheSelectedServerOrOnAllWithAPhone) {
@@ -214,6 +239,7 @@ TEST_F(ToolsPageTest, FlagResetActsOnTheSelectedServerOrOnAllWithAPhone) {
         Grid()->SetFocusedRow(Row(Server(1)));
         page_->chkAllServer()->setChecked(c.all);
         Button("btnUpdateServerDbVer")->click();
+        qv::test::WaitIdle();
 
         const QStringList entries = Entries();
         ASSERT_EQ(entries.size(), static_cast<int>(c.reset.size()))
@@ -243,6 +269,7 @@ TEST_F(ToolsPageTest, FlagResetGoesOnAfterAnUnreachableServerAndLogsARefusal) {
         // The list shows a phone the third server does not know as its own.
         const ServerRowChange stalePhone(*world_, Server(2), "ys_phone_no", "13800000000");
         Button("btnRfsServerLst")->click();
+        qv::test::WaitIdle();
     }
     SetDbVer(Server(2), 7);
     // Whether anything was logged when the unreachable server's prompt came up.
@@ -254,6 +281,7 @@ TEST_F(ToolsPageTest, FlagResetGoesOnAfterAnUnreachableServerAndLogsARefusal) {
         });
     page_->chkAllServer()->setChecked(true);
     Button("btnUpdateServerDbVer")->click();
+    qv::test::WaitIdle();
     app::SetPromptHandler(previous);
 
     ASSERT_EQ(shown.size(), 1u);
@@ -273,6 +301,7 @@ TEST_F(ToolsPageTest, AFlagResetLeftUnansweredIsLoggedAsUnknownAndTheJobStops) {
     qv::test::SilentServer silent;
     const ServerRowChange slow(*world_, Server(1), "fwq_ip", silent.Host());
     Button("btnRfsServerLst")->click();
+    qv::test::WaitIdle();
     SetDbVer(Server(2), 7);
     const QMetaObject::Connection watch =
         QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged, [&](const QString& h) {
@@ -282,6 +311,7 @@ TEST_F(ToolsPageTest, AFlagResetLeftUnansweredIsLoggedAsUnknownAndTheJobStops) {
         });
     page_->chkAllServer()->setChecked(true);
     Button("btnUpdateServerDbVer")->click();
+    qv::test::WaitIdle();
     QObject::disconnect(watch);
 
     const QStringList entries = Entries();
@@ -329,6 +359,7 @@ TEST_F(ToolsPageTest, UploadSendsTheFilesOfTheFolderButNotItsSubfolders) {
         page_->chkAllServer()->setChecked(c.all);
         c.box->setText(QStringLiteral("  ") + Q(folder) + QStringLiteral(" "));
         Button(c.button)->click();
+        qv::test::WaitIdle();
 
         const std::vector<int> targets = c.all ? std::vector<int>{0, 1, 2} : std::vector<int>{1};
         const QStringList entries = Entries();
@@ -385,6 +416,7 @@ TEST_F(ToolsPageTest, UploadWithNothingToSend) {
         page_->mmMsg()->clear();
         page_->edtSqlPath()->setText(Q(c.folder));
         Button("btnUpLoadSql")->click();
+        qv::test::WaitIdle();
         EXPECT_EQ(Entries(), QStringList(c.missingEntries, QStringLiteral("有参数为空")));
     }
     EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
@@ -395,6 +427,7 @@ TEST_F(ToolsPageTest, CancelStopsTheUploadJobAfterTheCurrentRequest) {
     qv::test::SilentServer silent;
     const ServerRowChange slow(*world_, Server(1), "fwq_ip", silent.Host());
     Button("btnRfsServerLst")->click();
+    qv::test::WaitIdle();
     qv::test::TempDir dir;
     for (const char* name : {"c1.sql", "c2.sql", "c3.sql"})
         std::ofstream(dir / name) << name;
@@ -414,6 +447,7 @@ TEST_F(ToolsPageTest, CancelStopsTheUploadJobAfterTheCurrentRequest) {
     page_->chkAllServer()->setChecked(true);
     page_->edtPlusPath()->setText(Q(folder));
     Button("btnUpLoadPlugins")->click();
+    qv::test::WaitIdle();
     QObject::disconnect(watch);
 
     EXPECT_EQ(entriesWhenSilent, 3);
@@ -466,6 +500,7 @@ TEST_F(ToolsPageTest, OpenFolderShowsAnExistingFolderAndNamesAMissingOne) {
         prompts_.Clear();
         c.box->setText(c.text);
         Button(c.button)->click();
+        qv::test::WaitIdle();
         if (c.opens) {
             ASSERT_EQ(opened_.size(), 1);
             EXPECT_EQ(opened_[0].toLocalFile(), c.text.trimmed());
