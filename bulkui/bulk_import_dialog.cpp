@@ -302,8 +302,9 @@ void TfrmBulkImport::btnStartClick() {
         // After 取消 every request would fail at once: the list is read after the cover.
         cancelled = app::Operation::Cancelled();
         closing = app::CloseRequested();
-        if (!cancelled && !unknown && reload_) reload_();
     }
+    // Read in an operation of its own: the calling window's read outlasts this one.
+    if (!cancelled && !unknown && reload_) reload_();
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
     // A close asked meanwhile waited for the rows in flight: what was sent is kept in a file

@@ -90,7 +90,24 @@ QSize ListComboBox::sizeHint() const {
 }
 
 void ListComboBox::showPopup() {
+    held_ = false;
+    announcing_ = true;
     emit initPopup();
+    announcing_ = false;
+    if (!held_) OpenList();
+}
+
+void ListComboBox::HoldPopup() {
+    if (announcing_) held_ = true;
+}
+
+void ListComboBox::OpenHeldPopup() {
+    if (!held_) return;
+    held_ = false;
+    if (isVisible() && isEnabled() && window()->isActiveWindow()) OpenList();
+}
+
+void ListComboBox::OpenList() {
     QAbstractItemView* list = view();
     int widest = 0;
     for (int i = 0; i < count(); ++i)

@@ -33,6 +33,11 @@ public:
     // Announces initPopup first, so that the list can be loaded before it opens; the list is
     // then as wide as its longest item.
     void showPopup() override;
+    // Called from initPopup: the list is still to come, and the drop-down opens at
+    // OpenHeldPopup rather than now.
+    void HoldPopup();
+    // Opens the drop-down held back, if it still may; initPopup is not announced again.
+    void OpenHeldPopup();
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
@@ -42,7 +47,11 @@ signals:
     void initPopup();
 
 private:
+    void OpenList();
+
     ListStyle style_ = ListStyle::kEditFixedList;
+    bool announcing_ = false;  // inside showPopup's initPopup
+    bool held_ = false;
     QValidator* itemValidator_;
     QString fitSample_;
 };

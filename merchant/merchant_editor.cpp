@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "merchant/merchant_requests.h"
@@ -14,6 +14,7 @@
 #include "service/remote_sql.h"
 #include "service/settings.h"
 #include "service/text.h"
+#include "service/unanswered.h"
 
 namespace merchant {
 namespace {
@@ -164,7 +165,7 @@ TfrmShEdit::TfrmShEdit(QWidget* parent)
                         btnAdd_,   btnSave_,     btnClose_});
     app::BindSaveKey(this, [this] { return btnSave_; });
 
-    connect(btnSave_, &QPushButton::clicked, this, &TfrmShEdit::btnSaveClick);
+    connect(btnSave_, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(btnClose_, &QPushButton::clicked, this, &TfrmShEdit::btnCloseClick);
     connect(cbbShen_, &ListComboBox::initPopup, this, &TfrmShEdit::cbbShenPropertiesInitPopup);
     connect(cbbShi_, &ListComboBox::initPopup, this, &TfrmShEdit::cbbShiPropertiesInitPopup);
@@ -193,42 +194,53 @@ bool TfrmShEdit::eventFilter(QObject* watched, QEvent* event) {
     return app::CaptionWindow::eventFilter(watched, event);
 }
 
-void TfrmShEdit::FormShow() {
+QCoro::Task<> TfrmShEdit::FormShow() {
     edtMainUrl_->setText(Q(app::Session().main_url));
-    if (!IsEditMode()) return;
+    if (!IsEditMode()) co_return;
     edtPhone_->setEnabled(false);
     // The stored names must show although the lists are still empty.
     for (ListComboBox* picker : {cbbShen_, cbbShi_, cbbQu_})
         picker->SetListStyle(ListComboBox::ListStyle::kEditList);
     chkZbTyXf_->setVisible(false);
+    co_await LoadMerchant();
+}
+
+QCoro::Task<> TfrmShEdit::LoadMerchant() {
+    const std::string phone = service::Trim(S(edtPhone_->text()));
+    // Both reads under one cover and one 取消.
+    app::Operation op(QString(), this);
+    std::string result = co_await Fetch(op, MerchantListSelectSql(phone));
+    if (!IsSuccess(result)) {
+        app::ShowPrompt(0, result);
+        co_return;
+    }
     try {
-        LoadMerchant();
+        QString memo, fee;
+        if (!cdsData_.IsEmpty()) {
+            cdsData_.First();
+            memo = Q(service::Trim(cdsData_.FieldByName("bz_memo").AsString()));
+            fee = Q(service::Trim(cdsData_.FieldByName("nf_money").AsString()));
+        }
+        edtMemo_->setText(memo);
+        edtNf_->setText(fee);
+    } catch (const std::exception& error) {
+        app::ShowPrompt(0, std::string(error.what()));
+        co_return;
+    }
+
+    result = co_await Fetch(op, RegInfoSelectSql(phone));
+    if (!IsSuccess(result)) {
+        app::ShowPrompt(0, result);
+        co_return;
+    }
+    try {
+        ShowRegistration();
     } catch (const std::exception& error) {
         app::ShowPrompt(0, std::string(error.what()));
     }
 }
 
-void TfrmShEdit::LoadMerchant() {
-    const std::string phone = service::Trim(S(edtPhone_->text()));
-    std::string result = Fetch(MerchantListSelectSql(phone));
-    if (!IsSuccess(result)) {
-        app::ShowPrompt(0, result);
-        return;
-    }
-    QString memo, fee;
-    if (!cdsData_.IsEmpty()) {
-        cdsData_.First();
-        memo = Q(service::Trim(cdsData_.FieldByName("bz_memo").AsString()));
-        fee = Q(service::Trim(cdsData_.FieldByName("nf_money").AsString()));
-    }
-    edtMemo_->setText(memo);
-    edtNf_->setText(fee);
-
-    result = Fetch(RegInfoSelectSql(phone));
-    if (!IsSuccess(result)) {
-        app::ShowPrompt(0, result);
-        return;
-    }
+void TfrmShEdit::ShowRegistration() {
     if (cdsData_.IsEmpty()) {
         app::ShowPrompt(0, QStringLiteral("商户不存在"));
         return;
@@ -258,15 +270,19 @@ void TfrmShEdit::LoadMerchant() {
     lblOem_->setText(Q("oem:" + value("oem_yn") + " type:" + value("user_type")));
 }
 
-std::string TfrmShEdit::Fetch(const std::string& sql) {
+QCoro::Task<std::string> TfrmShEdit::Fetch(app::Operation& op, std::string sql) {
     const std::string url = service::DataServiceUrl();
-    std::string msg;
-    if (app::RunRequest([&] {
-            service::FetchDataSet("jwGetCds", url, sql, cdsData_, "N", "1", "1", "getdate()", msg);
-        }) == app::RequestEnd::kRefused) {
-        return app::kBusyText;
-    }
-    return msg;
+    // The window's own data set: nothing reads it until the reply is in.
+    platform::ClientDataSet* into = &cdsData_;
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::function<app::Reply<app::Nothing>()> work = [=] {
+        std::string msg;
+        service::FetchDataSet("jwGetCds", url, sql, *into, "N", "1", "1", "getdate()", msg);
+        return app::Reply<app::Nothing>::Ok({}, msg);
+    };
+    const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work));
+    if (reply.outcome == app::Outcome::kRefused) co_return std::string(app::kBusyText);
+    co_return reply.text;
 }
 
 MerchantTexts TfrmShEdit::Texts() const {
@@ -317,72 +333,123 @@ QWidget* TfrmShEdit::ControlOf(MerchantControl control) const {
     return nullptr;
 }
 
-void TfrmShEdit::btnSaveClick() {
+namespace {
+
+// What a save sent, as the worker saw it.
+struct SaveReport {
+    MerchantSaveOutcome outcome;  // the edit path's steps
+    std::string text;             // what to show
+    bool unknown = false;         // a request went out and its answer never came
+};
+
+// The edit path from fromStep on, run on the worker.
+SaveReport SaveChanges(const MerchantTexts& texts, const std::string& token,
+                       const std::string& server, const std::string& centralUrl, int fromStep) {
+    SaveReport report;
+    auto execute = [&](const std::string& url, const std::string& sql) {
+        std::string result;
+        bool unanswered = false;
+        {
+            service::UnansweredWatch watch;
+            service::ExecRemoteSql(token, url, sql, result);
+            unanswered = watch.Seen();
+        }
+        if (unanswered) {
+            // A write whose answer never came may have happened: said instead of its error.
+            // The merchant list is changed first, the registration record last.
+            report.unknown = true;
+            const bool central = url == centralUrl;
+            result = S(app::UnknownOutcomeText(
+                central ? QStringLiteral("商户列表") : QStringLiteral("商户注册信息"), central));
+        }
+        return result;
+    };
+    report.outcome = SaveMerchantChanges(texts, server, centralUrl, execute, fromStep);
+    report.text = report.outcome.text;
+    return report;
+}
+
+// The add path, run on the worker.
+SaveReport Register(const MerchantTexts& texts, const service::PartnerSession& session) {
+    SaveReport report;
+    report.text = RegisterMerchant(texts, session,
+                                   [&](const std::string& method, const std::string& url,
+                                       const std::string& json, std::string& reply) {
+                                       bool posted = false;
+                                       bool unanswered = false;
+                                       {
+                                           service::UnansweredWatch watch;
+                                           posted =
+                                               PostRegistration(session, method, url, json, reply);
+                                           unanswered = watch.Seen();
+                                       }
+                                       if (unanswered) {
+                                           report.unknown = true;
+                                           reply = S(app::UnknownOutcomeText());
+                                       }
+                                       return posted && !unanswered;
+                                   });
+    report.outcome.done = !report.unknown;
+    return report;
+}
+
+}  // namespace
+
+QCoro::Task<> TfrmShEdit::btnSaveClick() {
     const MerchantTexts texts = Texts();
     if (const std::optional<ValidationFailure> failure = ValidateMerchant(texts, !IsEditMode())) {
         app::ShowPrompt(0, failure->message);
         if (QWidget* control = ControlOf(failure->control)) control->setFocus();
-        return;
+        co_return;
     }
     const service::PartnerSession session = app::Session();
     std::string shown;
     {
         // Both statements of a change, or the registration, under one cover and one 取消.
-        app::Operation operation(QStringLiteral("保存中..."));
-        // A write whose answer never came may have happened: say so instead of its error.
-        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply,
-                             bool laterSteps) {
-            if (end == app::RequestEnd::kRefused) reply = app::kBusyText;
-            if (end != app::RequestEnd::kUnanswered) return;
-            outcomeUnknown_ = true;
-            reply = S(app::UnknownOutcomeText(step, laterSteps));
-        };
+        app::Operation op(QStringLiteral("保存中..."), this);
         if (IsEditMode()) {
             const std::string server = S(lblCaption()->toolTip());
             const std::string centralUrl = service::RegistrationServiceUrl();
-            bool unknown = false;
-            auto execute = [&](const std::string& url, const std::string& sql) {
-                std::string result;
-                const app::RequestEnd end = app::RunRequest(
-                    [&] { service::ExecRemoteSql(session.token, url, sql, result); }, QString(),
-                    app::RequestKind::kWrite);
-                unknown = unknown || end == app::RequestEnd::kUnanswered;
-                // The merchant list is changed first, the registration record last.
-                settle(
-                    end,
-                    url == centralUrl ? QStringLiteral("商户列表") : QStringLiteral("商户注册信息"),
-                    result, url == centralUrl);
-                return result;
-            };
             int fromStep = 1;
             for (;;) {
-                const MerchantSaveOutcome outcome =
-                    SaveMerchantChanges(texts, server, centralUrl, execute, fromStep);
-                shown = outcome.text;
-                if (outcome.done || outcome.landed == 0) break;
+                // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+                std::function<app::Reply<SaveReport>()> work = [=] {
+                    return app::Reply<SaveReport>::Ok(
+                        SaveChanges(texts, session.token, server, centralUrl, fromStep));
+                };
+                const app::Reply<SaveReport> reply =
+                    co_await op.Run<SaveReport>(std::move(work), app::RequestKind::kWrite);
+                if (reply.outcome == app::Outcome::kRefused) {
+                    shown = app::kBusyText;
+                    break;
+                }
+                const SaveReport& report = reply.value;
+                if (report.unknown) outcomeUnknown_ = true;
+                shown = report.text;
+                if (report.outcome.done || report.outcome.landed == 0) break;
                 // The console's list shows the old name until it is read again.
                 outcomeUnknown_ = true;
-                if (unknown || app::Operation::Cancelled()) break;
-                if (app::ShowPrompt(2, QString::fromStdString(outcome.text),
+                if (report.unknown || op.cancelled()) break;
+                if (app::ShowPrompt(2, QString::fromStdString(report.text),
                                     QStringLiteral("是否重试未完成的步骤？")) != QMessageBox::Yes) {
                     shown.clear();  // said in the question
                     break;
                 }
                 // Each step is an idempotent statement: the rest is sent again.
-                fromStep = outcome.landed + 1;
+                fromStep = report.outcome.landed + 1;
             }
         } else {
-            shown = RegisterMerchant(
-                texts, session,
-                [&](const std::string& method, const std::string& url, const std::string& json,
-                    std::string& reply) {
-                    bool posted = false;
-                    const app::RequestEnd end = app::RunRequest(
-                        [&] { posted = PostRegistration(session, method, url, json, reply); },
-                        QString(), app::RequestKind::kWrite);
-                    settle(end, QString(), reply, false);
-                    return posted && end == app::RequestEnd::kFinished;
-                });
+            std::function<app::Reply<SaveReport>()> work = [=] {
+                return app::Reply<SaveReport>::Ok(Register(texts, session));
+            };
+            const app::Reply<SaveReport> reply =
+                co_await op.Run<SaveReport>(std::move(work), app::RequestKind::kWrite);
+            if (reply.outcome == app::Outcome::kRefused) {
+                shown = app::kBusyText;
+            } else {
+                if (reply.value.unknown) outcomeUnknown_ = true;
+                shown = reply.value.text;
+            }
         }
     }
     if (!shown.empty()) app::ShowPrompt(0, shown);
@@ -392,19 +459,23 @@ void TfrmShEdit::btnCloseClick() {
     close();
 }
 
-void TfrmShEdit::LoadAreaItems(const QString& level) {
+QCoro::Task<> TfrmShEdit::LoadAreaItems(QString level) {
     const std::optional<AreaLevel> which = AreaLevelOf(S(level));
-    if (!which) return;
+    if (!which) co_return;
     ListComboBox* target = cbbShen_;
     if (*which == AreaLevel::kCity) target = cbbShi_;
     if (*which == AreaLevel::kDistrict) target = cbbQu_;
     const std::optional<std::string> sql =
         AreaListSql(*which, S(cbbShen_->currentText()), S(cbbShi_->currentText()));
-    if (!sql) return;
-    const std::string result = Fetch(*sql);
+    if (!sql) co_return;
+    std::string result;
+    {
+        app::Operation op(QString(), this);
+        result = co_await Fetch(op, *sql);
+    }
     if (!IsSuccess(result)) {
         app::ShowPrompt(0, result);
-        return;
+        co_return;
     }
     QStringList items;
     try {
@@ -412,20 +483,25 @@ void TfrmShEdit::LoadAreaItems(const QString& level) {
             items << Q(name);
     } catch (const std::exception& error) {
         app::ShowPrompt(0, std::string(error.what()));
-        return;
+        co_return;
     }
     target->ReplaceItems(items);
+    // The drop-down asked for opens now that its list is in.
+    target->OpenHeldPopup();
 }
 
 void TfrmShEdit::cbbShenPropertiesInitPopup() {
+    cbbShen_->HoldPopup();
     LoadAreaItems(QStringLiteral("SHENG"));
 }
 
 void TfrmShEdit::cbbShiPropertiesInitPopup() {
+    cbbShi_->HoldPopup();
     LoadAreaItems(QStringLiteral("SHI"));
 }
 
 void TfrmShEdit::cbbQuPropertiesInitPopup() {
+    cbbQu_->HoldPopup();
     LoadAreaItems(QStringLiteral("QU"));
 }
 

@@ -8,6 +8,7 @@
 // edit mode the merchant's phone in edtPhone and the merchant's server address as the tool
 // tip of lblCaption, which this window never shows. Everything else it fetches itself.
 
+#include <qcoro/qcorotask.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +20,10 @@
 #include "merchant/list_combo_box.h"
 #include "merchant/merchant_rules.h"
 #include "platform/client_dataset.h"
+
+namespace app {
+class Operation;
+}
 
 namespace merchant {
 
@@ -59,12 +64,12 @@ public:
     bool OutcomeUnknown() const { return outcomeUnknown_; }
 
     // Runs each time the window is shown: the home-page link, and in edit mode the merchant.
-    void FormShow();
-    void btnSaveClick();
+    QCoro::Task<> FormShow();
+    QCoro::Task<> btnSaveClick();
     void btnCloseClick();
 
     // Refills the picker of level ("SHENG", "SHI" or "QU") from the area table.
-    void LoadAreaItems(const QString& level);
+    QCoro::Task<> LoadAreaItems(QString level);
     void cbbShenPropertiesInitPopup();
     void cbbShiPropertiesInitPopup();
     void cbbQuPropertiesInitPopup();
@@ -81,8 +86,9 @@ private:
     MerchantTexts Texts() const;
     QWidget* ControlOf(MerchantControl control) const;
     // Fetches sql from the central data service into cdsData: "sucess" or the failure text.
-    std::string Fetch(const std::string& sql);
-    void LoadMerchant();
+    QCoro::Task<std::string> Fetch(app::Operation& op, std::string sql);
+    QCoro::Task<> LoadMerchant();
+    void ShowRegistration();
 
     QPushButton* btnAdd_;
     QPushButton* btnSave_;

@@ -737,6 +737,7 @@ TEST_F(MerchantImportTest, ImportRegistersTheRowsButADuplicatePhoneAndTheListSho
     });
     Find<QPushButton>("btnImport")->click();
     app::SetOpenFileHandler({});
+    qv::test::WaitIdle();
     EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmBulkImport")});
     EXPECT_EQ(prompts_.Texts(),
               QStringList{QStringLiteral("成功 2 行，失败 1 行，结果未知 0 行，未执行 0 行")});

@@ -51,6 +51,7 @@ QStringList Sorted(QStringList list) {
 // Opens the list as a click on its arrow does, and closes it again.
 void OpenList(ListComboBox* box) {
     box->showPopup();
+    qv::test::WaitIdle();
     box->hidePopup();
 }
 
@@ -90,7 +91,11 @@ protected:
         editor.edtPhone()->setText(Q(phone));
         editor.lblCaption()->setToolTip(Q(server));
         qv::test::ModalRecorder modals;
-        modals.Then([&](QDialog& window) { drive(static_cast<TfrmShEdit&>(window)); });
+        modals.Then([&](QDialog& window) {
+            // Driven once what opening it reads is in.
+            qv::test::WaitIdle();
+            drive(static_cast<TfrmShEdit&>(window));
+        });
         editor.ShowModal();
         EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmShEdit")});
     }
@@ -192,9 +197,11 @@ TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
         w.edtNf()->setText(QStringLiteral(" 300 "));
         w.chkOpenUrl()->setChecked(true);
         w.btnSave()->click();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
         // Each press sends again; the service refuses the second.
         w.btnSave()->click();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts().value(1), QStringLiteral("该手机号码已注册"));
         EXPECT_EQ(w.edtGsMc()->text(), QStringLiteral(" O'Neil 便利 "));
     });
@@ -230,6 +237,7 @@ TEST_F(MerchantEditorTest, TheImportRegistersWithTheEditorsRequestByteForByte) {
         w.edtShopUrl()->setText(QStringLiteral("http://shop.example/"));
         w.edtNf()->setText(QStringLiteral(" 300 "));
         w.btnSave()->click();
+        qv::test::WaitIdle();
     });
     // The cloud refuses both, as the partner's server is named by the stand-in's address: what
     // counts is what went out, and that the user reads the same refusal.
@@ -287,6 +295,7 @@ TEST_F(MerchantEditorTest, SaveStopsAtTheFirstMissingFieldWithTheFocusThere) {
             w.edtLxr()->setFocus();
             c.spoil(w);
             w.btnSave()->click();
+            qv::test::WaitIdle();
             QWidget* focus = w.focusWidget();
             QWidget* expected = c.focus(w);
             EXPECT_TRUE(focus == expected || expected->isAncestorOf(focus)) << c.name;
@@ -325,6 +334,7 @@ TEST_F(MerchantEditorTest, EditModeLoadsTheMerchantAndWritesBothRecords) {
         w.edtNf()->setText(QStringLiteral(" 99 "));
         w.chkOpenUrl()->setChecked(shopFlag != QStringLiteral("Y"));
         w.btnSave()->click();
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("修改成功")});
         EXPECT_TRUE(w.isVisible());
     });
@@ -359,6 +369,7 @@ TEST_F(MerchantEditorTest, AddModeShowsTheServicesRefusalOfAnExhaustedQuota) {
         FillValid(w);
         w.edtPhone()->setText(QStringLiteral("13712340000"));
         w.btnSave()->click();
+        qv::test::WaitIdle();
     });
     setQuota(quota);
     EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("可开通商户数量不足")});
@@ -380,6 +391,7 @@ TEST_F(MerchantEditorTest, EditModeSendsNothingToTheMerchantsServerWhenTheListRe
         dead.serviceHost = "127.255.255.254";  // the central service is gone
         service::ApplySettings(dead);
         w.btnSave()->click();
+        qv::test::WaitIdle();
     });
     ASSERT_EQ(prompts_.Texts().size(), 1);
     EXPECT_NE(prompts_.Texts().front(), QStringLiteral("修改成功"));
@@ -404,6 +416,7 @@ TEST_F(MerchantEditorTest, AHalfLandedEditSaysWhichStepLandedAndOffersToRetryThe
                 return asked.size() == 1 ? QMessageBox::Yes : QMessageBox::No;
             });
         w.btnSave()->click();
+        qv::test::WaitIdle();
         app::SetPromptHandler(recorder);
         unknownSaid = w.OutcomeUnknown();
     });
@@ -535,6 +548,7 @@ TEST_F(MerchantEditorTest, AMunicipalityAndALongProvinceReadBackInEditMode) {
             OpenList(w.cbbQu());
             Pick(w.cbbQu(), QString::fromUtf8(c.district));
             w.btnSave()->click();
+            qv::test::WaitIdle();
         });
         ASSERT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
         Open(merchant::kEditCaption, c.phone, server, [&](TfrmShEdit& w) {
@@ -677,6 +691,7 @@ TEST_F(MerchantEditorTest, EnterWalksTheFieldsAndCtrlSSavesOnce) {
             {w.cbbShen(), "广东省"}, {w.cbbShi(), "深圳市"}, {w.cbbQu(), "南山区"}};
         for (const auto& [picker, name] : areas) {
             emit picker->initPopup();
+            qv::test::WaitIdle();
             Pick(picker, QString::fromUtf8(name));
         }
         w.edtMdDz()->setText(QStringLiteral("科技园 2 号"));
@@ -709,6 +724,7 @@ TEST_F(MerchantEditorTest, EnterWalksTheFieldsAndCtrlSSavesOnce) {
         // Enter never saves; Ctrl+S does, once per press.
         EXPECT_TRUE(prompts_.Texts().isEmpty());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        qv::test::WaitIdle();
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("注册成功")});
     });
     EXPECT_EQ(Value(Central(), "SELECT mall_name || user_name FROM user_list WHERE user_phone = ?1",
@@ -740,6 +756,7 @@ TEST_F(MerchantEditorTest, CtrlSPressedAgainWhileTheSaveHangsSendsOneRequestAndS
         qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
         user.Start();
         QTest::keyClick(w.edtGsMc(), Qt::Key_S, Qt::ControlModifier);
+        qv::test::WaitIdle();
 
         EXPECT_TRUE(user.cancelOffered());
         EXPECT_GT(user.paints(), 5);  // the window kept painting
@@ -766,6 +783,7 @@ TEST_F(MerchantEditorTest, ARegistrationLeftUnansweredSaysTheMerchantMayExist) {
         qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 3);
         user.Start();
         w.btnSave()->click();
+        qv::test::WaitIdle();
         EXPECT_TRUE(user.cancelOffered());
         EXPECT_EQ(silent.Connections(), 1);
         EXPECT_EQ(prompts_.Texts(), QStringList{app::UnknownOutcomeText()});
