@@ -82,11 +82,6 @@ std::string MerchantIp(const ImportTarget& target) {
     return service::Trim(target.merchantIp);
 }
 
-struct StoreNow {
-    std::string fee;
-    std::string stopTime;
-};
-
 // As the store tab shows an amount: two decimals.
 std::string AmountText(double amount) {
     char text[64];
@@ -232,68 +227,113 @@ const char* ResultText(RowResult result) {
     return "结果未知";
 }
 
-std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
-                                  bool skipInvalid, const RunHooks& hooks) {
-    std::vector<RowOutcome> outcomes(plan.rows.size());
-    std::vector<std::size_t> toSend;
+ImportRun::ImportRun(const ImportPlan& plan, const ImportTarget& target, bool skipInvalid)
+    : plan_(plan), target_(target), outcomes_(plan.rows.size()) {
     for (std::size_t r = 0; r < plan.rows.size(); ++r) {
         if (plan.rows[r].Valid())
-            toSend.push_back(r);
+            toSend_.push_back(r);
         else
-            outcomes[r] = Outcome(RowResult::kFailed, plan.rows[r].error);
+            outcomes_[r] = Outcome(RowResult::kFailed, plan.rows[r].error);
     }
-    if (toSend.empty() || (!skipInvalid && plan.InvalidCount() > 0)) return outcomes;
+    if (toSend_.empty() || (!skipInvalid && plan.InvalidCount() > 0)) {
+        ended_ = true;
+        return;
+    }
+    if (plan.kind != ImportKind::kMerchants) {
+        phase_ = Phase::kToken;
+        if (plan.kind != ImportKind::kStores && !service::IsSafeSqlName(target.dbName))
+            FailAll("数据库名不正确：" + target.dbName);
+    }
+}
 
-    const StepRunner run = hooks.run ? hooks.run : [](const std::function<void()>& send) {
+void ImportRun::FailAll(const std::string& message) {
+    for (std::size_t r : toSend_)
+        outcomes_[r] = Outcome(RowResult::kFailed, message);
+    ended_ = true;
+}
+
+std::function<void()> ImportRun::NextStep() {
+    finished_ = nullptr;
+    rowStep_ = false;
+    if (ended_) return {};
+    switch (phase_) {
+        case Phase::kToken:
+            return [this] {
+                const TokenFetch fetched = FetchToken(target_);
+                token_ = fetched.token;
+                tokenMessage_ = fetched.message;
+                cancelled_ = service::CancelRequested();
+            };
+        case Phase::kStores:
+            return [this] {
+                storesFailure_ = LoadStores(target_, stores_);
+                cancelled_ = service::CancelRequested();
+            };
+        case Phase::kRows:
+            break;
+    }
+    if (next_ >= RowCount()) {
+        ended_ = true;
+        return {};
+    }
+    rowStep_ = true;
+    const std::size_t r = toSend_[static_cast<std::size_t>(next_)];
+    return [this, r] { rowOutcome_ = RunRow(plan_.kind, plan_.rows[r], target_, token_, stores_); };
+}
+
+void ImportRun::Ran(bool ran) {
+    if (!ran) {
+        ended_ = true;
+        rowStep_ = false;
+        return;
+    }
+    switch (phase_) {
+        case Phase::kToken:
+            if (cancelled_) return Stop();
+            if (token_.empty()) return FailAll(tokenMessage_);
+            phase_ =
+                plan_.kind == ImportKind::kStores && target_.update ? Phase::kStores : Phase::kRows;
+            return;
+        case Phase::kStores:
+            if (cancelled_) return Stop();
+            if (storesFailure_) return FailAll(*storesFailure_);
+            phase_ = Phase::kRows;
+            return;
+        case Phase::kRows:
+            break;
+    }
+    const std::size_t r = toSend_[static_cast<std::size_t>(next_)];
+    outcomes_[r] = rowOutcome_;
+    finished_ = &outcomes_[r];
+    ++next_;
+}
+
+std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
+                                  bool skipInvalid, const RunHooks& hooks) {
+    ImportRun run(plan, target, skipInvalid);
+    const StepRunner runStep = hooks.run ? hooks.run : [](const std::function<void()>& send) {
         send();
         return true;
     };
     auto stopped = [&] { return hooks.stopped ? hooks.stopped() : service::CancelRequested(); };
-    auto failAll = [&](const std::string& message) {
-        for (std::size_t r : toSend)
-            outcomes[r] = Outcome(RowResult::kFailed, message);
-        return outcomes;
-    };
-    if (stopped()) return outcomes;
-
-    std::string token;
-    std::map<std::string, StoreNow> stores;
-    if (plan.kind != ImportKind::kMerchants) {
-        if (plan.kind != ImportKind::kStores && !service::IsSafeSqlName(target.dbName))
-            return failAll("数据库名不正确：" + target.dbName);
-        TokenFetch fetched;
-        bool cancelled = false;
-        if (!run([&] {
-                fetched = FetchToken(target);
-                cancelled = service::CancelRequested();
-            }))
-            return outcomes;
-        if (cancelled || stopped()) return outcomes;
-        if (fetched.token.empty()) return failAll(fetched.message);
-        token = fetched.token;
-        if (plan.kind == ImportKind::kStores && target.update) {
-            std::optional<std::string> failure;
-            if (!run([&] {
-                    failure = LoadStores(target, stores);
-                    cancelled = service::CancelRequested();
-                }))
-                return outcomes;
-            if (cancelled || stopped()) return outcomes;
-            if (failure) return failAll(*failure);
+    if (!run.Ended() && stopped()) run.Stop();
+    for (;;) {
+        const std::function<void()> step = run.NextStep();
+        if (!step) break;
+        const int index = run.RowIndex();
+        if (index > 0) {
+            if (stopped()) {
+                run.Stop();
+                break;
+            }
+            if (hooks.starting) hooks.starting(index, run.RowCount());
         }
+        run.Ran(runStep(step));
+        if (index == 0 && !run.Ended() && stopped()) run.Stop();
+        if (const RowOutcome* outcome = run.Finished(); outcome && hooks.finished)
+            hooks.finished(index, run.RowCount(), *outcome);
     }
-
-    const int total = static_cast<int>(toSend.size());
-    for (int i = 0; i < total; ++i) {
-        if (stopped()) break;
-        const std::size_t r = toSend[static_cast<std::size_t>(i)];
-        if (hooks.starting) hooks.starting(i + 1, total);
-        RowOutcome outcome;
-        if (!run([&] { outcome = RunRow(plan.kind, plan.rows[r], target, token, stores); })) break;
-        outcomes[r] = outcome;
-        if (hooks.finished) hooks.finished(i + 1, total, outcomes[r]);
-    }
-    return outcomes;
+    return run.Outcomes();
 }
 
 std::vector<std::string> DescribeRequests(const ImportPlan& plan, const PlannedRow& row,

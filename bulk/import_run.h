@@ -7,6 +7,8 @@
 // 未执行.
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +59,60 @@ struct RunHooks {
     std::function<bool()> stopped;
 };
 
-// Sends the valid rows. Invalid rows fail with their check message; with skipInvalid false
-// and any row invalid, nothing is sent and the valid rows stay 未执行.
+// A store as the store list shows it, for an update that keeps what the file leaves blank.
+struct StoreNow {
+    std::string fee;
+    std::string stopTime;
+};
+
+// One import, step by step, for a caller that runs each step's requests where it likes (a
+// coroutine awaiting the runner): the merchant token and the store list first where the kind
+// needs them, then one step per row. Invalid rows fail with their check message; with
+// skipInvalid false and any row invalid, nothing is sent and the valid rows stay 未执行.
+class ImportRun {
+public:
+    ImportRun(const ImportPlan& plan, const ImportTarget& target, bool skipInvalid);
+
+    // The requests of the next step, to be run once (on any thread) and followed by Ran;
+    // empty once the run has ended. The plan and target must outlive the step.
+    std::function<void()> NextStep();
+    // The step handed out has run; false when it could not run at all (nothing was sent),
+    // which ends the run.
+    void Ran(bool ran = true);
+    // No further step: the rows not sent stay 未执行.
+    void Stop() { ended_ = true; }
+    bool Ended() const { return ended_; }
+
+    // The row (1-based, of RowCount) the step handed out sends; 0 for an opening step.
+    int RowIndex() const { return rowStep_ ? next_ + 1 : 0; }
+    int RowCount() const { return static_cast<int>(toSend_.size()); }
+    // The outcome of the row the step just run sent; null after an opening step.
+    const RowOutcome* Finished() const { return finished_; }
+    const std::vector<RowOutcome>& Outcomes() const { return outcomes_; }
+
+private:
+    enum class Phase { kToken, kStores, kRows };
+    void FailAll(const std::string& message);
+
+    const ImportPlan& plan_;
+    const ImportTarget& target_;
+    std::vector<RowOutcome> outcomes_;
+    std::vector<std::size_t> toSend_;
+    Phase phase_ = Phase::kRows;
+    bool ended_ = false;
+    bool rowStep_ = false;  // the step handed out sends a row
+    int next_ = 0;          // index into toSend_ of the row to send next
+    const RowOutcome* finished_ = nullptr;
+    // What the steps fill, on whichever thread runs them.
+    std::string token_;
+    std::string tokenMessage_;
+    std::map<std::string, StoreNow> stores_;  // by code
+    std::optional<std::string> storesFailure_;
+    bool cancelled_ = false;
+    RowOutcome rowOutcome_;
+};
+
+// Sends the valid rows, as ImportRun does, with each step run by hooks.run.
 std::vector<RowOutcome> RunImport(const ImportPlan& plan, const ImportTarget& target,
                                   bool skipInvalid, const RunHooks& hooks = {});
 
