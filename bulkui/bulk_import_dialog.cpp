@@ -9,9 +9,10 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/last_folders.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
@@ -244,64 +245,82 @@ void TfrmBulkImport::UpdateButtons() {
     chkUpdate_->setVisible(Kind() == bulk::ImportKind::kStores);
 }
 
-void TfrmBulkImport::btnStartClick() {
-    if (!btnStart_->isEnabled() || !plan_) return;
+QCoro::Task<> TfrmBulkImport::btnStartClick() {
+    if (!btnStart_->isEnabled() || !plan_) co_return;
+    // Kept for the run: the plan and target must outlive its steps.
+    const auto plan = std::make_shared<const bulk::ImportPlan>(*plan_);
     bulk::ImportTarget target = target_;
     target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
     // The rows in the order they are sent: the valid ones, in file order.
     std::vector<int> sentRows;
-    for (std::size_t r = 0; r < plan_->rows.size(); ++r)
-        if (plan_->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
+    for (std::size_t r = 0; r < plan->rows.size(); ++r)
+        if (plan->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
     bool refused = false;
     bool cancelled = false;
     bool closing = false;  // a close waits for the import
-    bulk::RunHooks hooks;
-    hooks.run = [&refused](const std::function<void()>& send) {
-        if (app::RunRequest(send, QString(), app::RequestKind::kWrite) != app::RequestEnd::kRefused)
-            return true;
-        refused = true;
-        return false;
-    };
-    // After a row whose answer never came the next rows would meet the same silence: the user
-    // decides whether they are sent.
-    bool askAfterUnknown = false;
-    bool stopAfterUnknown = false;
-    hooks.stopped = [&] {
-        if (app::Operation::Cancelled() || app::CloseRequested()) return true;
-        if (askAfterUnknown) {
-            askAfterUnknown = false;
-            stopAfterUnknown =
-                app::AskQuestion(QStringLiteral("有一行没有得到答复（结果未知）。"),
-                                 QStringLiteral("后面的行多半也得不到答复，是否继续导入？"),
-                                 QStringLiteral("继续"),
-                                 QStringLiteral("停止")) != QMessageBox::Yes;
-        }
-        return stopAfterUnknown;
-    };
-    hooks.starting = [](int index, int total) {
-        app::SetWaitingHint(QStringLiteral("导入中... %1/%2").arg(index).arg(total));
-    };
-    // Each row's result shows as it comes, while the next row is sent.
-    hooks.finished = [&](int index, int total, const bulk::RowOutcome& outcome) {
-        const int row = sentRows[static_cast<std::size_t>(index - 1)];
-        ShowOutcome(row, outcome);
-        grdPreview_->scrollToItem(grdPreview_->item(row, 0));
-        if (outcome.result == bulk::RowResult::kUnknown && index < total) askAfterUnknown = true;
-    };
     bool unknown = false;
     bool changed = false;
     {
-        // Every row, then the calling window's list, under one cover and one 取消.
-        app::Operation operation(QStringLiteral("导入中..."));
-        outcomes_ = bulk::RunImport(*plan_, target, chkSkipInvalid_->isChecked(), hooks);
+        // Every row under one cover and one 取消. A close asked meanwhile lets the row in
+        // flight finish and sends no more.
+        app::Operation operation(QStringLiteral("导入中..."), this);
+        bulk::ImportRun run(*plan, target, chkSkipInvalid_->isChecked());
+        auto stopped = [&] { return operation.cancelled() || app::Operation::CloseWaiting(); };
+        // After a row whose answer never came the next rows would meet the same silence: the
+        // user decides whether they are sent.
+        bool askAfterUnknown = false;
+        if (!run.Ended() && stopped()) run.Stop();
+        for (;;) {
+            std::function<void()> step = run.NextStep();
+            if (!step) break;
+            const int index = run.RowIndex();
+            if (index > 0) {
+                if (!stopped() && askAfterUnknown) {
+                    askAfterUnknown = false;
+                    if (app::AskQuestion(QStringLiteral("有一行没有得到答复（结果未知）。"),
+                                         QStringLiteral("后面的行多半也得不到答复，是否继续导入？"),
+                                         QStringLiteral("继续"),
+                                         QStringLiteral("停止")) != QMessageBox::Yes) {
+                        run.Stop();
+                        break;
+                    }
+                }
+                if (stopped()) {
+                    run.Stop();
+                    break;
+                }
+                app::SetWaitingHint(
+                    QStringLiteral("导入中... %1/%2").arg(index).arg(run.RowCount()));
+            }
+            // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+            std::function<app::Reply<app::Nothing>()> work = [step = std::move(step)] {
+                step();
+                return app::Reply<app::Nothing>::Ok({});
+            };
+            // The opening reads change nothing; a row is a write, never cut off by a close.
+            const app::Reply<app::Nothing> reply = co_await operation.Run<app::Nothing>(
+                std::move(work), index > 0 ? app::RequestKind::kWrite : app::RequestKind::kRead);
+            refused = refused || reply.outcome == app::Outcome::kRefused;
+            run.Ran(reply.outcome != app::Outcome::kRefused);
+            if (index == 0 && !run.Ended() && stopped()) run.Stop();
+            if (const bulk::RowOutcome* outcome = run.Finished()) {
+                // Each row's result shows as it comes.
+                const int row = sentRows[static_cast<std::size_t>(index - 1)];
+                ShowOutcome(row, *outcome);
+                grdPreview_->scrollToItem(grdPreview_->item(row, 0));
+                if (outcome->result == bulk::RowResult::kUnknown && index < run.RowCount())
+                    askAfterUnknown = true;
+            }
+        }
+        outcomes_ = run.Outcomes();
         ShowOutcomes();
         for (const bulk::RowOutcome& outcome : outcomes_) {
             unknown = unknown || outcome.result == bulk::RowResult::kUnknown;
             changed = changed || outcome.result == bulk::RowResult::kSucceeded;
         }
         // After 取消 every request would fail at once: the list is read after the cover.
-        cancelled = app::Operation::Cancelled();
-        closing = app::CloseRequested();
+        cancelled = operation.cancelled();
+        closing = app::Operation::CloseWaiting();
     }
     // Read in an operation of its own: the calling window's read outlasts this one.
     if (!cancelled && !unknown && reload_) reload_();
@@ -318,7 +337,7 @@ void TfrmBulkImport::btnStartClick() {
                 QMessageBox::Yes &&
             reload_)
             reload_();
-        return;
+        co_return;
     }
     // Stopped between rows: what the rows before it did is shown.
     if (cancelled && changed && reload_) reload_();

@@ -4,6 +4,7 @@
 // one waiting cover with 取消, each row's result shown and saved beside the input. Opened from
 // the merchant page (merchants) and the store window (stores, 付呗 and 随行付 accounts).
 
+#include <qcoro/qcorotask.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -30,7 +31,8 @@ public:
     // Handlers, named after the control and the event they answer.
     void btnOpenFileClick();
     void btnTemplateClick();
-    void btnStartClick();
+    // Ends when every row has been sent (or the import stopped) and the outcome said.
+    QCoro::Task<> btnStartClick();
     void btnExportResultClick();
     void btnExportFailedClick();
 

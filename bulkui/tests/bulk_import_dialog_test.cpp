@@ -87,6 +87,7 @@ protected:
             ASSERT_TRUE(dialog.OpenFile(QString::fromStdString(input_.string())));
             shown_ = &dialog;
             Child<QPushButton>(d, "btnStart")->click();
+            qv::test::WaitIdle();
             check(dialog);
             shown_ = nullptr;
         });
@@ -262,7 +263,14 @@ TEST_F(BulkImportDialogTest, ClosingTheWindowMidImportKeepsTheRecordBesideTheInp
     const bulk::CsvRead read = bulk::ReadCsv(text, bulk::CsvEncoding::kUtf8);
     ASSERT_TRUE(read.ok);
     ASSERT_EQ(read.table.rows.size(), 5u);
+    // The row in flight when the close came was not cut off; none after it was sent.
     EXPECT_EQ(read.table.rows[0].at(2), "成功");
+    for (std::size_t r = 1; r < 5; ++r) {
+        if (read.table.rows[r].at(2) == "成功") continue;
+        for (std::size_t later = r; later < 5; ++later)
+            EXPECT_EQ(read.table.rows[later].at(2), "未执行") << later;
+        break;
+    }
     EXPECT_EQ(read.table.rows[4].at(2), "未执行");
 }
 

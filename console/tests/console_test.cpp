@@ -730,6 +730,7 @@ TEST_F(MerchantImportTest, ImportRegistersTheRowsButADuplicatePhoneAndTheListSho
         // Nothing sent by the preview.
         EXPECT_EQ(Grid()->RowCount(), 0);
         qv::test::Child<QPushButton>(d, "btnStart")->click();
+        qv::test::WaitIdle();
         EXPECT_EQ(grid->item(0, check + 1)->text(), QStringLiteral("成功"));
         EXPECT_EQ(grid->item(1, check + 1)->text(), QStringLiteral("失败"));
         EXPECT_EQ(grid->item(1, check + 2)->text(), QStringLiteral("该手机号码已注册"));

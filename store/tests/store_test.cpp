@@ -1056,6 +1056,7 @@ TEST_F(StoreWindowTest, BulkImportPreviewsEveryRowThenImportsTheValidOnesAndRelo
             Child<QCheckBox>(d, "chkSkipInvalid")->setChecked(true);
             ASSERT_TRUE(start->isEnabled());
             start->click();
+            qv::test::WaitIdle();
 
             const QStringList results = Column(grid, check + 1);
             EXPECT_EQ(results.count(QStringLiteral("成功")), 38);
@@ -1108,6 +1109,7 @@ TEST_F(StoreWindowTest, BulkImportCancelledDuringTheRunLeavesTheRestNotRun) {
             ASSERT_NE(dialog, nullptr);
             ASSERT_TRUE(dialog->OpenFile(QString::fromStdString(input.string())));
             Child<QPushButton>(d, "btnStart")->click();
+            qv::test::WaitIdle();
             const QStringList results =
                 Column(dialog->grdPreview(), dialog->grdPreview()->columnCount() - 2);
             for (int r = 0; r < 40; ++r)
