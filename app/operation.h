@@ -122,8 +122,7 @@ public:
     // The cancel token requests of this operation watch.
     const std::atomic<bool>& CancelToken() const;
 
-    // Requests run outside a coroutine: the GUI thread waits in a local loop (the windows not
-    // yet moved to Run).
+    // The bounds of one request, as Run marks them.
     void BeginRequest(RequestKind kind);
     void EndRequest();
     bool RequestPending() const;

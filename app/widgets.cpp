@@ -14,7 +14,7 @@
 #include <QStylePainter>
 #include <algorithm>
 
-#include "app/request_runner.h"
+#include "app/operation.h"
 
 namespace app {
 namespace {
@@ -82,7 +82,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
         auto* button = qobject_cast<QPushButton*>(watched);
-        if (!button || !button->hasFocus() || !button->isEnabled() || RequestRunning())
+        if (!button || !button->hasFocus() || !button->isEnabled() || Operation::Current())
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

@@ -39,7 +39,7 @@
 
 #include "app/grid.h"
 #include "app/grid_fill.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/state_store.h"
 #include "bench/bench_table.h"
 #include "cloudsim/cloudsim_fixture.h"
@@ -126,6 +126,16 @@ int PageCount(int pageSize) {
 
 // MerchantPage::Load without its dialogs and waiting indicator: the request runner, the
 // loader, the grid fill, the model reset and the fit of the columns.
+// One request through the runner in an operation of its own: what a window's fetch costs.
+QCoro::Task<app::Reply<app::Nothing>> Fetch(std::function<std::string()> fetch) {
+    app::Operation op;
+    std::function<app::Reply<app::Nothing>()> work = [fetch = std::move(fetch)] {
+        return app::Reply<app::Nothing>::Ok({}, fetch());
+    };
+    const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work));
+    co_return reply;
+}
+
 void LoadAllOurs(benchmark::State& state, bool replay) {
     if (replay && gEnv->replayUrl.empty()) {
         state.SkipWithError("nothing recorded to replay");
@@ -141,15 +151,15 @@ void LoadAllOurs(benchmark::State& state, bool replay) {
         cds.SetName("cdsData");
         console::MerchantListSteps steps;
         steps.fetch = [&](int p, platform::ClientDataSet& dataSet) {
+            platform::ClientDataSet* into = &dataSet;
             std::string msg;
-            if (app::RunRequest([&] {
-                    service::FetchDataSet("jwGetCds", url, gEnv->sql, dataSet, "Y",
-                                          std::to_string(p), std::to_string(pageSize),
-                                          "creat_time desc", msg);
-                }) != app::RequestEnd::kFinished) {
-                msg = "the request did not finish";
-            }
-            return msg;
+            const app::Reply<app::Nothing> reply = QCoro::waitFor(Fetch([&url, into, p, pageSize] {
+                std::string got;
+                service::FetchDataSet("jwGetCds", url, gEnv->sql, *into, "Y", std::to_string(p),
+                                      std::to_string(pageSize), "creat_time desc", got);
+                return got;
+            }));
+            return reply.ok() ? reply.text : std::string("the request did not finish");
         };
         steps.show = [&](platform::ClientDataSet& dataSet, bool append) {
             if (!append) grid.SetRowCount(0);
@@ -408,12 +418,14 @@ void OnePage(benchmark::State& state) {
     state.counters["fill_ms"] = sum.fill / n;
 }
 
-// What the request runner adds to every request: a worker thread and a local event loop.
+// What the request runner adds to every request: a worker thread and the resumption on the
+// GUI thread.
 void RequestRunner(benchmark::State& state) {
-    (void)app::RunRequest([] {});  // the events waiting from before are not its cost
+    auto empty = [] { return std::string(); };
+    (void)QCoro::waitFor(Fetch(empty));  // the events waiting from before are not its cost
     const auto t0 = Clock::now();
     for (auto _ : state) {
-        if (app::RunRequest([] {}) != app::RequestEnd::kFinished) state.SkipWithError("refused");
+        if (!QCoro::waitFor(Fetch(empty)).ok()) state.SkipWithError("refused");
     }
     Figures()["runner_us"] = MsSince(t0) * 1000 / static_cast<double>(state.iterations());
 }

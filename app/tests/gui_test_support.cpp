@@ -15,6 +15,23 @@
 
 namespace qv::test {
 
+namespace {
+
+QCoro::Task<app::Reply<app::Nothing>> RunOnce(std::function<bool()> work, app::RequestKind kind) {
+    app::Operation op;
+    std::function<app::Reply<app::Nothing>()> call = [work = std::move(work)] {
+        return work() ? app::Reply<app::Nothing>::Ok({}) : app::Reply<app::Nothing>::Failed({});
+    };
+    const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(call), kind);
+    co_return reply;
+}
+
+}  // namespace
+
+app::Reply<app::Nothing> RunAndWait(std::function<bool()> work, app::RequestKind kind) {
+    return QCoro::waitFor(RunOnce(std::move(work), kind));
+}
+
 bool WaitIdle(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/modal_window.h"
+#include "app/operation.h"
 #include "app/ui_services.h"
 
 namespace qv::test {
@@ -66,6 +67,12 @@ T* Child(QWidget& window, const char* name) {
     if (!child) ADD_FAILURE() << "no control named " << name;
     return child;
 }
+
+// Runs work (true when the service did what was asked) through the runner, in the operation
+// in force or in one of its own, and waits for the reply: the one call at a time the tests of
+// the runner need.
+app::Reply<app::Nothing> RunAndWait(std::function<bool()> work,
+                                    app::RequestKind kind = app::RequestKind::kRead);
 
 // Lets the operation in force run to its end, as a user who waits for it; false when it is
 // still running after timeoutMs.

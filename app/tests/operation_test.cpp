@@ -15,7 +15,6 @@
 #include <QWindow>
 
 #include "app/main_window.h"
-#include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
 #include "app/waiting.h"
 #include "service/service_request.h"
@@ -39,17 +38,22 @@ void AnswerAfter(HttpTestServer& server, int pauseMs) {
 }
 
 struct Call {
-    app::RequestEnd end = app::RequestEnd::kFinished;
+    app::Outcome outcome = app::Outcome::kOk;
     bool posted = false;
     std::string reply;
 };
 
 Call Post(const std::string& url) {
     Call call;
-    call.end = app::RunRequest([&] {
-        call.posted = service::PostServiceRequest("13900001880", "1001", "{}", "MALL_MANGER", url,
-                                                  service::kClientFrom, call.reply);
-    });
+    call.outcome = qv::test::RunAndWait(
+                       [&] {
+                           call.posted = service::PostServiceRequest(
+                               "13900001880", "1001", "{}", "MALL_MANGER", url,
+                               service::kClientFrom, call.reply);
+                           return call.posted;
+                       },
+                       app::RequestKind::kWrite)
+                       .outcome;
     return call;
 }
 
@@ -85,7 +89,7 @@ TEST(OperationTest, NoKeyShortcutOrClickReachesAHandlerWhileARequestIsPending) {
         }
     } counter(paints);
     qApp->installEventFilter(&counter);
-    app::RequestEnd nested = app::RequestEnd::kFinished;
+    app::Outcome nested = app::Outcome::kOk;
     bool nestedRan = false;
     QTimer::singleShot(300, [&] {
         for (int i = 0; i < 5; ++i) {
@@ -96,16 +100,16 @@ TEST(OperationTest, NoKeyShortcutOrClickReachesAHandlerWhileARequestIsPending) {
             QTest::mouseClick(button, Qt::LeftButton);
         }
         // Code run by a timer asks for a second request: refused, never run.
-        nested = app::RunRequest([&] { nestedRan = true; });
+        nested = qv::test::RunAndWait([&] { return nestedRan = true; }).outcome;
     });
 
     const Call call = Post(server.Url("/qvRegApi.asq"));
     qApp->removeEventFilter(&counter);
 
-    EXPECT_EQ(call.end, app::RequestEnd::kFinished);
+    EXPECT_EQ(call.outcome, app::Outcome::kOk);
     EXPECT_TRUE(call.posted) << call.reply;
     EXPECT_EQ(handled, 0);
-    EXPECT_EQ(nested, app::RequestEnd::kRefused);
+    EXPECT_EQ(nested, app::Outcome::kRefused);
     EXPECT_FALSE(nestedRan);
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_GT(paints, 10);  // the spinner kept turning
@@ -131,9 +135,9 @@ TEST(OperationTest, APromptClosingItselfDoesNotCancelTheRequest) {
     const Call call = Post(server.Url("/qvRegApi.asq"));
 
     EXPECT_TRUE(boxClosed);
-    EXPECT_EQ(call.end, app::RequestEnd::kFinished);
+    EXPECT_EQ(call.outcome, app::Outcome::kOk);
     EXPECT_TRUE(call.posted) << call.reply;
-    EXPECT_FALSE(app::CloseRequested());
+    EXPECT_FALSE(app::Operation::CloseWaiting());
 }
 
 TEST(OperationTest, CoverStaysPastTenMinutesWhileWorkRuns) {
@@ -191,7 +195,7 @@ TEST(OperationTest, CancelIsOfferedOnceTwoSecondsIntoTheOperationAndStopsTheRest
     EXPECT_GE(sent, 2u);
     EXPECT_LT(sent, 12u);
     for (std::size_t i = sent; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].end, app::RequestEnd::kFinished);
+        EXPECT_EQ(calls[i].outcome, app::Outcome::kCancelled);
         EXPECT_EQ(calls[i].reply, "操作已取消");
     }
     EXPECT_FALSE(cancel->isVisible());
@@ -204,13 +208,13 @@ TEST(OperationTest, AWriteCutOffAfterSendingIsUnknownOneNeverSentIsCancelled) {
     silent.SetHandler([](const auto&) { return TestResponse::Silent(); });
     qv::test::UnansweringPort full;
 
-    QTimer::singleShot(300, [] { app::CancelRequest(); });
+    QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
     const Call sent = Post(silent.Url("/qvRegApi.asq"));
-    QTimer::singleShot(300, [] { app::CancelRequest(); });
+    QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
     const Call neverConnected = Post(full.Url());
 
-    EXPECT_EQ(sent.end, app::RequestEnd::kUnanswered);
-    EXPECT_EQ(neverConnected.end, app::RequestEnd::kFinished);
+    EXPECT_EQ(sent.outcome, app::Outcome::kUnanswered);
+    EXPECT_EQ(neverConnected.outcome, app::Outcome::kCancelled);
     EXPECT_EQ(neverConnected.reply, "操作已取消");
     EXPECT_EQ(app::UnknownOutcomeText(),
               QStringLiteral("保存结果未知：请求已发出，但没有收到服务器的答复。请刷新后确认。"));

@@ -14,7 +14,7 @@
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
@@ -45,17 +45,23 @@ struct SilentCall {
     bool ok = true;
     std::string reply;
     double seconds = 0;
-    app::RequestEnd end = app::RequestEnd::kFinished;
+    app::Outcome outcome = app::Outcome::kOk;
 };
 
-SilentCall CallSilentService(const SilentServer& silent) {
+SilentCall CallSilentService(const SilentServer& silent,
+                             app::RequestKind kind = app::RequestKind::kRead) {
     SilentCall call;
     QElapsedTimer clock;
     clock.start();
-    call.end = app::RunRequest([&] {
-        call.ok = service::PostServiceRequest("13900001880", "13900001880", "{}", "PARTNER_MANGER",
-                                              silent.Url(), service::kClientFrom, call.reply);
-    });
+    call.outcome = qv::test::RunAndWait(
+                       [&] {
+                           call.ok = service::PostServiceRequest("13900001880", "13900001880", "{}",
+                                                                 "PARTNER_MANGER", silent.Url(),
+                                                                 service::kClientFrom, call.reply);
+                           return call.ok;
+                       },
+                       kind)
+                       .outcome;
     call.seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     return call;
 }
@@ -101,13 +107,13 @@ TEST(RequestRunnerTest, CancelOfferedAfterTwoSecondsEndsTheRequestAtOnce) {
                           cancel->mapTo(app::frmMain(), cancel->rect().center()));
     });
 
-    const SilentCall call = CallSilentService(silent);
+    const SilentCall call = CallSilentService(silent, app::RequestKind::kWrite);
 
     EXPECT_FALSE(offeredEarly);
     EXPECT_FALSE(call.ok);
     EXPECT_EQ(call.reply, "操作已取消");
     // The server holds the request: what it asked for may have happened.
-    EXPECT_EQ(call.end, app::RequestEnd::kUnanswered);
+    EXPECT_EQ(call.outcome, app::Outcome::kUnanswered);
     ASSERT_TRUE(clicked.isValid());
     EXPECT_LT(clicked.elapsed(), 1000);
     EXPECT_FALSE(app::frmWaiting()->btnCancel()->isVisible());
@@ -132,7 +138,7 @@ TEST(RequestRunnerTest, CoverKeepsClicksAndKeysAwayFromTheWindow) {
         QTest::mouseClick(button, Qt::LeftButton);
         QTest::keyClicks(edit, QStringLiteral("abc"));
         QTest::keyClick(edit, Qt::Key_Return);
-        app::CancelRequest();
+        app::Operation::CancelCurrent();
     });
     const SilentCall call = CallSilentService(silent);
 
@@ -168,18 +174,20 @@ TEST(RequestRunnerTest, ClosingTheWindowCancelsAndClosesAfterwards) {
     EXPECT_EQ(prompts.Shown().size(), 1u);
     QTest::qWait(50);
     EXPECT_FALSE(app::frmMain()->isVisible());
-    EXPECT_FALSE(app::CloseRequested());
+    EXPECT_FALSE(app::Operation::CloseWaiting());
 }
 
-TEST(RequestRunnerTest, ExceptionsOfTheWorkReachTheCaller) {
+TEST(RequestRunnerTest, AnExceptionOfTheWorkFailsItsReplyWithItsText) {
     ShellFixture shell;
-    EXPECT_THROW((void)app::RunRequest([] { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
-    EXPECT_FALSE(app::RequestRunning());
+    const app::Reply<app::Nothing> reply =
+        qv::test::RunAndWait([]() -> bool { throw std::runtime_error("boom"); });
+    EXPECT_EQ(reply.outcome, app::Outcome::kFailed);
+    EXPECT_EQ(reply.text, "boom");
+    EXPECT_EQ(app::Operation::Current(), nullptr);
     EXPECT_FALSE(app::WaitingShown());
     // The next request runs off the UI thread as usual, not refused as if one were pending.
     bool ran = false;
-    EXPECT_EQ(app::RunRequest([&] { ran = true; }), app::RequestEnd::kFinished);
+    EXPECT_EQ(qv::test::RunAndWait([&] { return ran = true; }).outcome, app::Outcome::kOk);
     EXPECT_TRUE(ran);
 }
 
@@ -194,7 +202,7 @@ TEST(RequestRunnerTest, LoginAgainstASilentServiceKeepsTheWindowAlive) {
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(200);
-    QTimer::singleShot(1000, [] { app::CancelRequest(); });
+    QTimer::singleShot(1000, [] { app::Operation::CancelCurrent(); });
 
     app::famLogin()->pnlLoginClick();
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <optional>
 
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/tests/gui_test_support.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -167,7 +167,7 @@ TEST_F(BulkImportDialogTest, ARowLeftUnansweredIsUnknownTheRestNotRunAndTheUserC
         // 取消 once the second row's request has reached the server.
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (proxy.Requests().size() == 2) app::CancelRequest();
+            if (proxy.Requests().size() == 2) app::Operation::CancelCurrent();
         });
         user.start(20);
         prompts_.Clear();

@@ -20,7 +20,7 @@
 #include "app/grid_fill.h"
 #include "app/login_frame.h"
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
@@ -400,7 +400,7 @@ TEST_F(ConsoleTest, CancelledPageKeepsTheRowsAndNothingElseStarts) {
         QTest::keyClicks(Find<app::ButtonEdit>("edtSearch"), QStringLiteral("abc"));
         QTest::keyClick(Find<app::ButtonEdit>("edtSearch"), Qt::Key_Return);
         cancelled.start();
-        app::CancelRequest();
+        app::Operation::CancelCurrent();
     });
     QTest::mouseClick(Find<QLabel>("lblPageNext"), Qt::LeftButton);
     qv::test::WaitIdle();
@@ -427,7 +427,7 @@ TEST_F(ConsoleTest, CancelledLoadAllKeepsThePagesLoaded) {
         service::ServiceSettings settings = world_->ToolSettings();
         settings.serviceHost = silent.Host();
         service::ApplySettings(settings);
-        QTimer::singleShot(300, [] { app::CancelRequest(); });
+        QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
         return QMessageBox::Yes;
     });
     Find<QCheckBox>("chkFy")->setChecked(false);

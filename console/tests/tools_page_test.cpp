@@ -16,7 +16,7 @@
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
@@ -306,7 +306,7 @@ TEST_F(ToolsPageTest, AFlagResetLeftUnansweredIsLoggedAsUnknownAndTheJobStops) {
     const QMetaObject::Connection watch =
         QObject::connect(app::frmWaiting(), &app::TfrmWaiting::hintChanged, [&](const QString& h) {
             if (h == QStringLiteral("服务器 2/3")) {
-                QTimer::singleShot(300, [] { app::CancelRequest(); });
+                QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
             }
         });
     page_->chkAllServer()->setChecked(true);
@@ -441,7 +441,7 @@ TEST_F(ToolsPageTest, CancelStopsTheUploadJobAfterTheCurrentRequest) {
             if (h == QStringLiteral("服务器 2/3，文件 1/3")) {
                 // The log shows the first server's files while the job still runs.
                 entriesWhenSilent = page_->mmMsg()->blockCount() / 2;
-                QTimer::singleShot(300, [] { app::CancelRequest(); });
+                QTimer::singleShot(300, [] { app::Operation::CancelCurrent(); });
             }
         });
     page_->chkAllServer()->setChecked(true);

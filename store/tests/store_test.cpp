@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/tests/stalled_request_driver.h"
