@@ -155,7 +155,13 @@ private:
 template <class T>
 QCoro::Task<Reply<T>> Operation::Run(std::function<Reply<T>()> work, RequestKind kind) {
     Operation& op = Outermost();
-    if (op.pending_) co_return Reply<T>{Outcome::kRefused, {}, kBusyText, {}};
+    if (op.pending_) {
+        // Named: GCC 12 at -O3 takes a temporary here for one used uninitialised.
+        Reply<T> refused;
+        refused.outcome = Outcome::kRefused;
+        refused.text = kBusyText;
+        co_return refused;
+    }
     op.BeginRequest(kind);
     const std::atomic<bool>* cancel = &op.cancel_;
     Reply<T> reply;

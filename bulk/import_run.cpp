@@ -18,11 +18,11 @@
 #include "service/text.h"
 #include "service/unanswered.h"
 #include "store/store_calls.h"
+#include "store/store_statements.h"
 
 namespace bulk {
 namespace {
 
-constexpr const char* kStoreDone = "操作成功！";
 constexpr const char* kTokenPlaceholder = "<商户令牌>";
 
 bool Succeeded(const std::string& result) {
@@ -149,10 +149,10 @@ RowOutcome RunStore(const PlannedRow& row, const ImportTarget& target, const std
     const bool posted =
         store::PostStoreRequest(target.merchantPhone, MerchantIp(target), json, reply);
     if (!posted) return NotCompleted(watch, reply);
-    const std::string shown = store::StoreReplyMessage(true, reply);
-    if (shown != kStoreDone) return Outcome(RowResult::kFailed, shown);
+    const store::StoreReply read = store::ReadStoreReply(true, reply);
+    if (!read.saved) return Outcome(RowResult::kFailed, read.message);
     // A fee the file gave below the floor went out as the floor, and the window says so.
-    return Outcome(RowResult::kSucceeded, store::StoreSavedMessage(shown, row.feeRaised));
+    return Outcome(RowResult::kSucceeded, store::StoreSavedMessage(read.message, row.feeRaised));
 }
 
 std::string AccountUpdateSql(ImportKind kind, const PlannedRow& row, const std::string& db,
@@ -172,31 +172,53 @@ RowOutcome RunAccount(ImportKind kind, const PlannedRow& row, const ImportTarget
     const store::Changer changer{target.session.user_name, target.session.user_phone};
     const std::string dataUrl = service::CloudDataUrl(MerchantIp(target));
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp(target));
+    const std::string insertSql =
+        store::AccountInsertSql(db, Provider(kind), row.mallId, changer.name);
+    const std::string clearSql = store::ClearDefaultMarkSql(db, row.mallId, changer);
     platform::ClientDataSet ds;
-    bool unknown = false;  // a write went out and got no answer
-    bool written = false;  // a write was answered
+    bool unknown = false;             // a write went out and got no answer
+    bool written = false;             // a write was answered
+    std::vector<std::string> landed;  // the writes that landed, in order
+    std::string failedStep;           // the step that failed or went unanswered
     store::AccountSaveSteps steps;
     steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
         std::string result;
         service::FetchDataSet(target.merchantPhone, dataUrl, sql, ds, "N", "1", "1", "getdate()",
                               result);
-        if (Succeeded(result)) rows = ds.RecordCount();
+        if (Succeeded(result))
+            rows = ds.RecordCount();
+        else
+            failedStep = "读取收款账户";
         return result;
     };
     steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+        const std::string step = sql == insertSql  ? "新增收款账户"
+                                 : sql == clearSql ? "清除默认收款标记"
+                                                   : "修改收款信息";
         service::UnansweredWatch watch;
         std::string result;
         service::ExecRemoteSql(token, regUrl, sql, result);
         unknown = watch.Seen();
         written = written || !unknown;
+        if (Succeeded(result))
+            landed.push_back(step);
+        else
+            failedStep = step;
         return result;
     };
     const std::optional<std::string> shown = store::SavePaymentAccount(
         db, Provider(kind), row.mallId, changer, AccountUpdateSql(kind, row, db, changer), steps);
     const std::string text = shown.value_or("");
-    if (unknown) return Outcome(RowResult::kUnknown, "请求已发出，未收到应答：" + text);
-    if (text == store::AccountSavedMessage(Provider(kind)))
-        return Outcome(RowResult::kSucceeded, text);
+    // The steps that landed before the one that did not, as the store window names them.
+    std::string before;
+    for (std::size_t i = 0; i < landed.size(); ++i)
+        before += "第 " + std::to_string(i + 1) + " 步（" + landed[i] + "）已保存；";
+    if (unknown) return Outcome(RowResult::kUnknown, before + "请求已发出，未收到应答：" + text);
+    if (failedStep.empty() && !landed.empty()) return Outcome(RowResult::kSucceeded, text);
+    if (!landed.empty()) {
+        return Outcome(RowResult::kPartial, before + "第 " + std::to_string(landed.size() + 1) +
+                                                " 步（" + failedStep + "）失败：" + text);
+    }
     // Stopped before any write reached the server: the account is as it was.
     if (!written && service::CancelRequested()) return Outcome(RowResult::kNotRun, text);
     return Outcome(RowResult::kFailed, text);
@@ -221,6 +243,8 @@ const char* ResultText(RowResult result) {
             return "成功";
         case RowResult::kFailed:
             return "失败";
+        case RowResult::kPartial:
+            return "部分成功";
         case RowResult::kUnknown:
             break;
     }

@@ -22,6 +22,7 @@ enum class RowResult {
     kSucceeded,  // 成功
     kFailed,     // 失败: refused, or a check failed; nothing changed
     kUnknown,    // 结果未知: the request went out and no answer came back
+    kPartial,    // 部分成功: some steps of the row landed, a later one failed
 };
 
 const char* ResultText(RowResult result);

@@ -16,7 +16,8 @@ bool IsTick(const ImportColumn& column) {
 }
 
 bool NeedsAttention(RowResult result) {
-    return result == RowResult::kFailed || result == RowResult::kUnknown;
+    return result == RowResult::kFailed || result == RowResult::kUnknown ||
+           result == RowResult::kPartial;
 }
 
 // The input's own columns, less the 结果 and 说明 of an earlier run, which are written anew.

@@ -316,7 +316,8 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
         ShowOutcomes();
         for (const bulk::RowOutcome& outcome : outcomes_) {
             unknown = unknown || outcome.result == bulk::RowResult::kUnknown;
-            changed = changed || outcome.result == bulk::RowResult::kSucceeded;
+            changed = changed || outcome.result == bulk::RowResult::kSucceeded ||
+                      outcome.result == bulk::RowResult::kPartial;
         }
         // After 取消 every request would fail at once: the list is read after the cover.
         cancelled = operation.cancelled();
@@ -356,7 +357,7 @@ void TfrmBulkImport::ShowOutcome(int row, const bulk::RowOutcome& outcome) {
 }
 
 void TfrmBulkImport::ShowOutcomes() {
-    int counts[4] = {0, 0, 0, 0};
+    int counts[5] = {0, 0, 0, 0, 0};
     for (int r = 0; r < grdPreview_->rowCount(); ++r) {
         if (static_cast<std::size_t>(r) >= outcomes_.size()) break;
         const bulk::RowOutcome& outcome = outcomes_[static_cast<std::size_t>(r)];
@@ -369,6 +370,8 @@ void TfrmBulkImport::ShowOutcomes() {
                              .arg(counts[static_cast<int>(bulk::RowResult::kFailed)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kUnknown)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kNotRun)]));
+    if (const int partial = counts[static_cast<int>(bulk::RowResult::kPartial)]; partial > 0)
+        lblSummary_->setText(lblSummary_->text() + QStringLiteral("，部分成功 %1 行").arg(partial));
 }
 
 void TfrmBulkImport::KeepRecord() {

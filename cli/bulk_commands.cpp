@@ -409,11 +409,13 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
     if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
-    int counts[4] = {0, 0, 0, 0};
+    int counts[5] = {0, 0, 0, 0, 0};
     for (const bulk::RowOutcome& o : outcomes)
         ++counts[static_cast<int>(o.result)];
     std::cerr << "成功 " << counts[1] << "，失败 " << counts[2] << "，结果未知 " << counts[3]
-              << "，未执行 " << counts[0] << "\n";
+              << "，未执行 " << counts[0];
+    if (counts[4] > 0) std::cerr << "，部分成功 " << counts[4];
+    std::cerr << "\n";
     return stop.ExitStatus(bulk::AllSucceeded(outcomes) ? 0 : 1);
 }
 

@@ -9,6 +9,7 @@
 #include "bulk/csv_table.h"
 #include "bulk/import_plan.h"
 #include "bulk/import_run.h"
+#include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "platform/client_dataset.h"
 #include "service/cancel.h"
@@ -312,6 +313,39 @@ TEST_F(BulkCloudTest, PaymentAccountsAndMerchantsAreSavedAsTheWindowsSaveThem) {
           ds);
     ASSERT_EQ(ds.RecordCount(), 1);
     EXPECT_EQ(ds.Fields(0).AsString(), "批量一店");
+}
+
+// The second statement of an account row fails after the first landed: the row says which
+// step landed and which did not, decided on the steps' answers, not on the words shown.
+TEST_F(BulkCloudTest, AnAccountRowThatHalfLandedIsPartlySucceededAndNamesItsSteps) {
+    bulk::ImportTarget target = TargetOf(6);
+    const std::string code = Stores(target).begin()->first;
+    cloudsim::CloudProxy proxy(*world_);
+    const std::string partnerServer = target.session.fwq_ip;
+    const std::string merchantServer = target.merchantIp;
+    std::atomic<int> execs{0};
+    proxy.SetHandler([&](const qv::test::RecordedRequest& r) {
+        if (r.body.find("EXEC_SQL") != std::string::npos && ++execs == 2)
+            return qv::test::TestResponse{200, R"({"result":"fail","msg":"磁盘已满"})"};
+        if (r.body.find("GET_USER_TOKEN") != std::string::npos)
+            return proxy.Forward(partnerServer, r);
+        return proxy.Forward(merchantServer, r);
+    });
+    target.session.fwq_ip = proxy.Host();
+    target.merchantIp = proxy.Host();
+    const bulk::ImportPlan plan = Plan(
+        bulk::ImportKind::kSuixingfu, "门店编码,老板姓名,老板电话,商户编码,代理商orgId,备注信息\n" +
+                                          code + ",钱六,13700000001,SXF1,ORG1,半\n");
+    ASSERT_TRUE(plan.rows.at(0).Valid()) << plan.rows[0].error;
+    const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, false);
+    ASSERT_EQ(outcomes.at(0).result, bulk::RowResult::kPartial) << outcomes[0].message;
+    const std::string& said = outcomes[0].message;
+    EXPECT_EQ(said.rfind("第 1 步（", 0), 0u) << said;
+    EXPECT_NE(said.find("）已保存；第 2 步（"), std::string::npos) << said;
+    EXPECT_NE(said.find("）失败："), std::string::npos) << said;
+    EXPECT_NE(said.find("磁盘已满"), std::string::npos) << said;
+    EXPECT_EQ(std::string(bulk::ResultText(outcomes[0].result)), "部分成功");
+    EXPECT_FALSE(bulk::AllSucceeded(outcomes));
 }
 
 }  // namespace
