@@ -63,6 +63,12 @@ void PlanMerchant(const RowCells& in, const PlanDefaults& defaults, PlannedRow& 
         row.error = "硬件采购打开独立浏览器只能填写 是 或 否";
         return;
     }
+    const std::optional<std::string> fee = MerchantFeeText(t.nf);
+    if (!fee) {
+        row.error = "全部费用格式不正确";
+        return;
+    }
+    t.nf = *fee;
     t.fpGgTyGl = *ads;
     t.openUrl = *browser;
     // What the add path refuses before sending.

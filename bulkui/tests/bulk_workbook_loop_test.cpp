@@ -116,6 +116,13 @@ protected:
         return rows;
     }
 
+    static QStringList Captions(QTableWidget* grid) {
+        QStringList texts;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            texts << grid->horizontalHeaderItem(c)->text();
+        return texts;
+    }
+
     // The 结果 column.
     static QStringList Results(QTableWidget* grid) {
         QStringList texts;
@@ -174,6 +181,13 @@ TEST_F(BulkWorkbookLoopTest, FailedRowsExportedMendedInTheWorkbookAndImportedAga
                   "");
         prompts_.Clear();
         ASSERT_TRUE(window.OpenFile(QString::fromStdString(At("mended.xlsx"))));
+        // The file's 说明, which the import reads past, is no column of the preview: the
+        // window's own 检查, 结果 and 说明 are.
+        EXPECT_EQ(Captions(window.grdPreview()),
+                  (QStringList{QStringLiteral("行"), QStringLiteral("门店编码"),
+                               QStringLiteral("门店名称"), QStringLiteral("门店年费"),
+                               QStringLiteral("到期时间"), QStringLiteral("检查"),
+                               QStringLiteral("结果"), QStringLiteral("说明")}));
         ASSERT_TRUE(Child<QPushButton>(d, "btnStart")->isEnabled());
         Child<QPushButton>(d, "btnStart")->click();
         EXPECT_EQ(Results(window.grdPreview()), (QStringList{done, done}));
