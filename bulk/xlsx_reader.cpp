@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -400,11 +401,16 @@ std::optional<std::string> SerialText(double serial, DateStyle style, bool date1
     const long long seconds = std::llround(serial * 86400.0);
     long long day = seconds / 86400;
     const long long second = seconds % 86400;
-    char text[64];
-    std::string date;
+    // A serial's year has four digits (1899 to 9999): written digit by digit, as a list of
+    // 100,000 dates takes long with a formatted print.
+    char date[10];
+    const auto put = [](char* at, long long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            at[i] = static_cast<char>('0' + value % 10);
+    };
     if (!date1904 && day == 60) {
         // Excel's 1900-02-29, which the calendar never had.
-        date = "1900-02-29";
+        std::memcpy(date, "1900-02-29", 10);
     } else {
         // Serial 0 is 1899-12-31 (1900 system, before its leap day) or 1904-01-01.
         long long since1970;
@@ -415,14 +421,24 @@ std::optional<std::string> SerialText(double serial, DateStyle style, bool date1
         long long y;
         unsigned m, d;
         CivilFromDays(since1970, y, m, d);
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02u", y, m, d);
-        date = text;
+        put(date, y, 4);
+        date[4] = '-';
+        put(date + 5, m, 2);
+        date[7] = '-';
+        put(date + 8, d, 2);
     }
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", second / 3600, second / 60 % 60,
-                  second % 60);
-    if (style == DateStyle::kDate) return date;
-    if (style == DateStyle::kTime) return std::string(text);
-    return date + " " + text;
+    char time[8];
+    put(time, second / 3600, 2);
+    time[2] = ':';
+    put(time + 3, second / 60 % 60, 2);
+    time[5] = ':';
+    put(time + 6, second % 60, 2);
+    if (style == DateStyle::kDate) return std::string(date, 10);
+    if (style == DateStyle::kTime) return std::string(time, 8);
+    std::string both(date, 10);
+    both += ' ';
+    both.append(time, 8);
+    return both;
 }
 
 // A number as typed: whole numbers without point or exponent, others as the shortest decimal
@@ -473,13 +489,21 @@ public:
             kinds_.clear();
             nextColumn_ = 0;
         } else if (name == "c") {
-            const char* r = Attribute(attributes, "r");
+            // Every cell passes here: its attributes are looked at once, not once per name.
+            const char* r = nullptr;
+            const char* t = nullptr;
+            const char* s = nullptr;
+            for (const char** a = attributes; *a; a += 2) {
+                const std::string_view local = Local(a[0]);
+                if (local.size() != 1) continue;
+                if (local[0] == 'r') r = a[1];
+                if (local[0] == 't') t = a[1];
+                if (local[0] == 's') s = a[1];
+            }
             const long long column = r ? ColumnOf(r) : -1;
             column_ = column >= 0 ? column : nextColumn_;
             nextColumn_ = column_ + 1;
-            const char* t = Attribute(attributes, "t");
             type_ = t ? t : "n";
-            const char* s = Attribute(attributes, "s");
             const long long style = s ? std::atoll(s) : 0;
             dateStyle_ = style >= 0 && static_cast<std::size_t>(style) < styles_.size()
                              ? styles_[static_cast<std::size_t>(style)]

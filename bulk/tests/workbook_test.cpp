@@ -111,6 +111,8 @@ TEST(WorkbookCellTest, CellsReadAsAPersonTypedThem) {
         {"<c r=\"A2\" s=\"1\"><v>46386</v></c>", "2030-12-31", CellKind::kDate, true},
         {"<c r=\"A2\" s=\"1\"><v>59</v></c>", "1900-02-28", CellKind::kDate, false},
         {"<c r=\"A2\" s=\"1\"><v>61</v></c>", "1900-03-01", CellKind::kDate, false},
+        {"<c r=\"A2\" s=\"1\"><v>60</v></c>", "1900-02-29", CellKind::kDate, false},
+        {"<c r=\"A2\" s=\"2\"><v>0.5</v></c>", "1899-12-31 12:00:00", CellKind::kDate, false},
         {"<c r=\"A2\" s=\"2\"><v>47848.999988425923</v></c>", "2030-12-31 23:59:59",
          CellKind::kDate, false},
         {"<c r=\"A2\" s=\"3\"><v>47848</v></c>", "2030-12-31", CellKind::kDate, false},
