@@ -54,7 +54,7 @@ const QString kOpenFilter =
 const QString kSaveFilter = QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)");
 
 // A table saved under the name the user chose, as its extension says.
-bool SaveTable(const QString& path, const std::vector<bulk::SheetSpec>& sheets, QString& error) {
+bool SaveTable(const QString& path, const std::vector<bulk::SheetContent>& sheets, QString& error) {
     const bulk::WorkbookBytes file = bulk::TableFileBytes(path.toStdString(), sheets);
     if (!file.ok()) {
         error = QStringLiteral("无法写入文件 %1（%2）").arg(path, Q(file.error));

@@ -239,8 +239,8 @@ bulk::ColumnType ExportType(const std::string& name, platform::FieldType type) {
 }
 
 // The rows of a data set as one worksheet.
-bulk::SheetSpec RowsSheet(platform::ClientDataSet& ds, const std::string& name) {
-    bulk::SheetSpec sheet;
+bulk::SheetContent RowsSheet(platform::ClientDataSet& ds, const std::string& name) {
+    bulk::SheetContent sheet;
     sheet.name = name;
     for (int f = 0; f < ds.FieldCount(); ++f)
         sheet.columns.push_back({ds.Fields(f).FieldName(),
@@ -303,7 +303,7 @@ int WriteTemplate(bulk::ImportKind kind, const Parsed& p) {
 }
 
 // An import's result or failed rows to the file named, as its extension says.
-void WriteImportFile(const std::string& path, const bulk::SheetSpec& sheet) {
+void WriteImportFile(const std::string& path, const bulk::SheetContent& sheet) {
     const bulk::WorkbookBytes file = bulk::TableFileBytes(path, {sheet});
     if (!file.ok()) throw CommandError(path + "：" + file.error);
     WriteOutput(path, ToBytes(file.bytes));
