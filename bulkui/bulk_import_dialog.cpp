@@ -1,6 +1,7 @@
 #include "bulkui/bulk_import_dialog.h"
 
 #include <QBrush>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -261,21 +262,39 @@ void TfrmBulkImport::btnStartClick() {
         if (plan_->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
     bool refused = false;
     bool cancelled = false;
+    bool closing = false;  // a close waits for the import
     bulk::RunHooks hooks;
     hooks.run = [&refused](const std::function<void()>& send) {
-        if (app::RunRequest(send) != app::RequestEnd::kRefused) return true;
+        if (app::RunRequest(send, QString(), app::RequestKind::kWrite) != app::RequestEnd::kRefused)
+            return true;
         refused = true;
         return false;
     };
-    hooks.stopped = [] { return app::Operation::Cancelled() || app::CloseRequested(); };
+    // After a row whose answer never came the next rows would meet the same silence: the user
+    // decides whether they are sent.
+    bool askAfterUnknown = false;
+    bool stopAfterUnknown = false;
+    hooks.stopped = [&] {
+        if (app::Operation::Cancelled() || app::CloseRequested()) return true;
+        if (askAfterUnknown) {
+            askAfterUnknown = false;
+            stopAfterUnknown =
+                app::AskQuestion(QStringLiteral("有一行没有得到答复（结果未知）。"),
+                                 QStringLiteral("后面的行多半也得不到答复，是否继续导入？"),
+                                 QStringLiteral("继续"),
+                                 QStringLiteral("停止")) != QMessageBox::Yes;
+        }
+        return stopAfterUnknown;
+    };
     hooks.starting = [](int index, int total) {
         app::SetWaitingHint(QStringLiteral("导入中... %1/%2").arg(index).arg(total));
     };
     // Each row's result shows as it comes, while the next row is sent.
-    hooks.finished = [&](int index, int, const bulk::RowOutcome& outcome) {
+    hooks.finished = [&](int index, int total, const bulk::RowOutcome& outcome) {
         const int row = sentRows[static_cast<std::size_t>(index - 1)];
         ShowOutcome(row, outcome);
         grdPreview_->scrollToItem(grdPreview_->item(row, 0));
+        if (outcome.result == bulk::RowResult::kUnknown && index < total) askAfterUnknown = true;
     };
     bool unknown = false;
     bool changed = false;
@@ -290,17 +309,19 @@ void TfrmBulkImport::btnStartClick() {
         }
         // After 取消 every request would fail at once: the list is read after the cover.
         cancelled = app::Operation::Cancelled();
+        closing = app::CloseRequested();
         if (!cancelled && !unknown && reload_) reload_();
     }
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
-    if (app::CloseRequested()) return;
+    // A close asked meanwhile waited for the rows in flight: what was sent is kept in a file
+    // beside the input, and the outcome is still said before the window goes.
+    if (closing) KeepRecord();
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
     if (unknown) {
         // Reading the list again waits on the cloud that just left a row unanswered: the user
         // decides.
-        if (app::ShowPrompt(2,
-                            lblSummary_->text() + QStringLiteral("\n\n是否现在重新读取列表？")) ==
+        if (app::ShowPrompt(2, lblSummary_->text(), QStringLiteral("是否现在重新读取列表？")) ==
                 QMessageBox::Yes &&
             reload_)
             reload_();
@@ -336,6 +357,20 @@ void TfrmBulkImport::ShowOutcomes() {
                              .arg(counts[static_cast<int>(bulk::RowResult::kFailed)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kUnknown)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kNotRun)]));
+}
+
+void TfrmBulkImport::KeepRecord() {
+    if (!plan_ || outcomes_.empty()) return;
+    const QString path = SuggestedName(QStringLiteral("结果"));
+    QString error;
+    if (SaveTable(path, {bulk::ResultSheet(*plan_, outcomes_)}, error)) {
+        qInfo().noquote() << QStringLiteral("批量导入在关闭窗口时中止：%1；结果已保存到 %2")
+                                 .arg(lblSummary_->text(), QDir::toNativeSeparators(path));
+    } else {
+        qWarning().noquote() << QStringLiteral("批量导入在关闭窗口时中止：%1；结果未能保存：%2")
+                                    .arg(lblSummary_->text(), error);
+    }
+    recordPath_ = path;
 }
 
 // The input's folder and name with what the file holds, as a workbook unless the input was CSV.

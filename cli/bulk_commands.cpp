@@ -23,6 +23,7 @@
 #include "bulk/table_source.h"
 #include "cli/cli_io.h"
 #include "cli/commands.h"
+#include "cli/import_stop.h"
 #include "console/merchant_list_loader.h"
 #include "console/server_jobs.h"
 #include "platform/client_dataset.h"
@@ -67,6 +68,11 @@ constexpr const char* kImportHelp =
     "example), else CSV with an example row; to standard output without --out.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
+    "A row whose answer never came (结果未知) stops the import: the rest are 未执行, since they\n"
+    "would meet the same silence; --keep-going sends them anyway.\n"
+    "SIGINT (Ctrl+C), SIGTERM or SIGHUP lets the row in flight finish (at most its time-out),\n"
+    "marks the rest 未执行, writes the result file and the summary and exits with 128 + the\n"
+    "signal (130, 143, 129); a second one ends qvctl at once.\n"
     "An import exits with status 0 only when every row succeeded, and 1 when any failed, is\n"
     "unknown (the request went out, no answer came) or was not run.\n";
 constexpr const char* kExitHelp = "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n";
@@ -190,13 +196,14 @@ std::string FieldText(platform::ClientDataSet& ds, const char* name) {
     return f && !f->IsNull() ? service::Trim(f->AsString()) : std::string();
 }
 
-// The rows of a data set: CSV with a header line, or a JSON array of objects by field name.
-std::string Rows(platform::ClientDataSet& ds, bool json) {
+// The rows of a data set: CSV with a header line, or a JSON array of objects by field name;
+// on standard output (escaped on a terminal, cli_io.h), or as they are into *file.
+void PrintRows(platform::ClientDataSet& ds, bool json, std::string* file = nullptr) {
     std::vector<std::string> header;
     for (int f = 0; f < ds.FieldCount(); ++f)
         header.push_back(ds.Fields(f).FieldName());
     nlohmann::json array = nlohmann::json::array();
-    std::string csv = bulk::CsvLine(header) + "\n";
+    std::vector<std::vector<std::string>> rows{header};
     if (!ds.IsEmpty()) {
         for (ds.First(); !ds.Eof(); ds.Next()) {
             std::vector<std::string> cells;
@@ -207,11 +214,26 @@ std::string Rows(platform::ClientDataSet& ds, bool json) {
                 cells.push_back(text);
                 object[header[static_cast<std::size_t>(f)]] = text;
             }
-            csv += bulk::CsvLine(cells) + "\n";
+            rows.push_back(std::move(cells));
             array.push_back(std::move(object));
         }
     }
-    return json ? array.dump(2) + "\n" : csv;
+    if (json) {
+        const std::string text =
+            array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (file) {
+            *file = text;
+        } else {
+            WriteJsonText(text);
+        }
+        return;
+    }
+    if (!file) {
+        WriteCsvTable(rows, bulk::CsvLine, "\n");
+        return;
+    }
+    for (const std::vector<std::string>& row : rows)
+        *file += bulk::CsvLine(row) + "\n";
 }
 
 // How a list column goes into a workbook: money as numbers, dates as dates, the rest (phones
@@ -273,11 +295,13 @@ void WriteList(platform::ClientDataSet& ds, const std::string& format, const std
         WriteOutput(out, ToBytes(book.bytes));
         return;
     }
-    const std::string text = Rows(ds, format == "json");
-    if (out == "-")
-        std::cout << text;
-    else
-        WriteOutput(out, ToBytes(text));
+    if (out == "-") {
+        PrintRows(ds, format == "json");
+        return;
+    }
+    std::string text;
+    PrintRows(ds, format == "json", &text);
+    WriteOutput(out, ToBytes(text));
 }
 
 std::string ListFormat(const Parsed& p) {
@@ -362,7 +386,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
             for (const std::string& line : bulk::DescribeRequests(plan, row, target))
                 out << line << "\n";
         }
-        std::cout << out.str();
+        WriteServerText(out.str());
         return plan.InvalidCount() == 0 ? 0 : 1;
     }
 
@@ -377,8 +401,12 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
+    // Installed last: it watches the outcomes the hooks above report.
+    ImportStop stop(p.Has("keep-going"));
+    stop.Install(hooks);
     const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, true, hooks);
     if (showProgress) std::cerr << "\n";
+    if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
     if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
     int counts[4] = {0, 0, 0, 0};
@@ -386,7 +414,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
         ++counts[static_cast<int>(o.result)];
     std::cerr << "成功 " << counts[1] << "，失败 " << counts[2] << "，结果未知 " << counts[3]
               << "，未执行 " << counts[0] << "\n";
-    return bulk::AllSucceeded(outcomes) ? 0 : 1;
+    return stop.ExitStatus(bulk::AllSucceeded(outcomes) ? 0 : 1);
 }
 
 int Usage(const char* text) {
@@ -397,7 +425,8 @@ int Usage(const char* text) {
 constexpr const char* kMerchantsHelp =
     "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx]\n"
     "                            [--out F] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--out F] [--failed F] LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--out F] [--failed F]\n"
+    "                              LOGIN\n"
     "       qvctl merchants template [--out F]\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
     "searched by phone, contact or name (exactly, or containing T with --fuzzy). --format xlsx\n"
@@ -413,8 +442,8 @@ constexpr const char* kMerchantsHelp =
 
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--out F]\n"
-    "                           [--failed F] LOGIN\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going]\n"
+    "                           [--out F] [--failed F] LOGIN\n"
     "       qvctl stores template [--out F]\n"
     "list: the merchant's stores as the store window lists them; --format xlsx writes a\n"
     "workbook to --out F (codes as text, fees as numbers, times as dates).\n"
@@ -425,8 +454,8 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--out F]\n"
-    "                             [--failed F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going]\n"
+    "                             [--out F] [--failed F] LOGIN\n"
     "       qvctl payments template fubei|suixingfu [--out F]\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
@@ -471,7 +500,7 @@ int MerchantsCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
     }
@@ -501,7 +530,7 @@ int StoresCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "keep-going"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
     }
@@ -526,7 +555,7 @@ int PaymentsCommand(const Args& args) {
             p);
     }
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run"});
+    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];
@@ -588,7 +617,7 @@ int ServersCommand(const Args& args) {
     Fetch(session.user_phone, service::DataServiceUrl(),
           "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]", ds);
     if (command == "list") {
-        std::cout << Rows(ds, format == "json");
+        PrintRows(ds, format == "json");
         return 0;
     }
     const std::vector<int> rows = ServerRows(ds, p, rest);
@@ -598,14 +627,22 @@ int ServersCommand(const Args& args) {
         const std::string address = FieldText(ds, "fwq_ip");
         if (command == "reset-flag") {
             const std::string phone = FieldText(ds, "ys_phone_no");
-            if (address.empty() || phone.empty()) continue;
+            if (address.empty() || phone.empty()) {
+                // Nothing to post with: said, not skipped in silence.
+                WriteServerText((address.empty()
+                                     ? std::string(console::kMissingValueText)
+                                     : console::FlagResetLine(address, "没有演示手机号，未重置")) +
+                                "\n");
+                failed = true;
+                continue;
+            }
             std::string reply;
             const bool posted = service::PostServiceRequest(
                 phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
                 service::CloudRegistrationUrl(address), service::kClientFrom, reply);
             const std::optional<std::string> msg =
                 posted ? console::ReplyMessage(reply) : std::nullopt;
-            std::cout << console::FlagResetLine(address, msg.value_or(reply)) << "\n";
+            WriteServerText(console::FlagResetLine(address, msg.value_or(reply)) + "\n");
             failed = failed || !posted || !msg;
             continue;
         }
@@ -616,13 +653,18 @@ int ServersCommand(const Args& args) {
             failed = true;
             continue;
         }
-        for (const std::string& name : console::FolderFileNames(folder)) {
+        const std::vector<std::string> names = console::FolderFileNames(folder);
+        if (names.empty()) {
+            WriteServerText(address + " 上传：文件夹“" + folder + "”中没有文件，未上传\n");
+            failed = true;
+        }
+        for (const std::string& name : names) {
             const std::string localFile = console::LocalFilePath(folder, name);
             std::string reply;
             const bool sent =
                 service::UploadFile(service::UploadServiceUrl(address), localFile,
                                     console::ServerFilePath(serverFolder, name), reply);
-            std::cout << console::UploadLine(address, localFile, reply) << "\n";
+            WriteServerText(console::UploadLine(address, localFile, reply) + "\n");
             failed = failed || !sent;
         }
     }
