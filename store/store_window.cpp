@@ -12,6 +12,7 @@
 #include "app/grid_state.h"
 #include "app/main_window.h"
 #include "app/operation.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bulkui/bulk_import_dialog.h"
@@ -352,7 +353,8 @@ void TfrmMallInfo::ShowPaymentStore() {
     if (!code.isEmpty() && code == accountsCode_)
         defaultText = defaultProvider_.isEmpty() ? QStringLiteral("未设置") : defaultProvider_;
     const QString text = QStringLiteral("门店：%1 %2　　默认收款：%3")
-                             .arg(code, Trimmed(edtMallName_->text()), defaultText);
+                             .arg(app::OutsideText(code),
+                                  app::OutsideText(Trimmed(edtMallName_->text())), defaultText);
     lblFbMall_->setText(text);
     lblSxfMall_->setText(text);
     ShowWritesOffered();
