@@ -6,11 +6,11 @@
 #include "app/operation.h"
 
 #include <gtest/gtest.h>
-#include <QAccessible>
-#include <QApplication>
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>

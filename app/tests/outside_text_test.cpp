@@ -247,7 +247,7 @@ TEST(OutsideText, AnEditKeepsItsTextExactAndMarksControlsButNotAPassword) {
     EXPECT_EQ(edit->text(), hostile);
     EXPECT_TRUE(mark(edit)->isVisible());
     EXPECT_TRUE(mark(edit)->toolTip().contains(U("evil\\u202Eexe\\u000A\\u001B[2J")));
-    EXPECT_FALSE(app::HasControls(mark(edit)->toolTip()));
+    EXPECT_TRUE(mark(edit)->toolTip().endsWith(kPdi));
 
     edit->setText(U("一号店"));
     EXPECT_FALSE(mark(edit)->isVisible());

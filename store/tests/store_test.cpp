@@ -742,8 +742,8 @@ TEST_F(StoreWindowTest, AStoreNameFromTheCloudShowsItsControlsAsEscapesEverywher
             EXPECT_TRUE(!at.isEmpty() && at.join(u'|').contains(escaped))
                 << at.join(u'|').toStdString();
         }
-        EXPECT_EQ(w.GrdMallInfo()->DisplayText(RowOf(w, QString::fromStdString(code)), 1),
-                  escaped);
+        const int row = RowOf(w, QString::fromStdString(code));
+        EXPECT_EQ(w.GrdMallInfo()->View()->model()->index(row, 1).data().toString(), escaped);
         // Nothing shows a control but the isolates around an outside text.
         for (QString shown : qv::test::ShownTexts(w)) {
             shown.remove(QChar(0x2068)).remove(QChar(0x2069));
