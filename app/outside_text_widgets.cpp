@@ -49,7 +49,9 @@ void GuardOutsideText(QWidget* root) {
 }
 
 QString OutsideItemDelegate::displayText(const QVariant& value, const QLocale& locale) const {
-    return EscapedOutsideText(QStyledItemDelegate::displayText(value, locale));
+    // Escaped before the base class turns a line break into a line separator.
+    if (value.typeId() == QMetaType::QString) return EscapedOutsideText(value.toString());
+    return QStyledItemDelegate::displayText(value, locale);
 }
 
 }  // namespace app

@@ -313,8 +313,8 @@ std::string TfrmMallInfo::MerchantIp() const {
 
 QCoro::Task<> TfrmMallInfo::FormShow() {
     pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
-    btnSave_->setToolTip(
-        QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
+    btnSave_->setToolTip(QStringLiteral("重置商户 %1 的 1001 账号密码")
+                             .arg(app::OutsideText(puFrmMallInfoUserPhone)));
     {
         // The window is on screen first; its opening requests share one cover on it and one
         // 取消.
