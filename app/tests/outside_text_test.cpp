@@ -217,6 +217,12 @@ TEST(OutsideText, AnUnbrokenServerMessageKeepsThePromptWithinTheScreen) {
     box.show();
     const QRect screen = box.screen()->availableGeometry();
     EXPECT_LE(box.frameGeometry().width(), screen.width());
+    // And the text wraps within its label instead of running out of it.
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect laidOut = label->fontMetrics().boundingRect(
+        QRect(0, 0, label->width(), 1 << 20), Qt::TextWordWrap, label->text());
+    EXPECT_LE(laidOut.width(), label->width());
     // What is shown is the whole text, markup and all, as written.
     QString shown = box.text();
     shown.remove(QChar(0x200b));
