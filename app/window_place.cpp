@@ -46,6 +46,11 @@ QMargins FrameOf(const QWidget& window) {
     return handle ? handle->frameMargins() : QMargins();
 }
 
+void SaveFrame(const QWidget& window, const QString& key) {
+    if (const QMargins frame = FrameOf(window); !frame.isNull())
+        State().setValue(FrameKey(key), MarginsText(frame));
+}
+
 QList<QRect> AvailableScreens() {
     QList<QRect> areas;
     for (const QScreen* screen : QGuiApplication::screens())
@@ -85,6 +90,7 @@ public:
         // Left where it was fitted, the window keeps the place chosen for the larger screen.
         if (keptPlace_.isValid() && !window_->isMaximized() && window_->geometry() == fitted_) {
             State().setValue(MaximisedKey(key_), false);
+            SaveFrame(*window_, key_);
             return;
         }
         keptPlace_ = QRect();
@@ -176,8 +182,7 @@ void SaveWindowPlace(const QWidget& window, const QString& key) {
     if (normal.isValid()) State().setValue(GeometryKey(key), normal);
     State().setValue(MaximisedKey(key), maximised);
     // A maximised window may lose its borders: the normal frame is the one worth keeping.
-    if (const QMargins frame = FrameOf(window); !maximised && !frame.isNull())
-        State().setValue(FrameKey(key), MarginsText(frame));
+    if (!maximised) SaveFrame(window, key);
 }
 
 }  // namespace app
