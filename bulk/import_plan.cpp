@@ -198,28 +198,26 @@ PlanRead PlanImport(ImportKind kind, const SheetTable& sheet, const PlanDefaults
     return read;
 }
 
+namespace {
+
+PlanRead PlanTable(ImportKind kind, const TableRead& table, const PlanDefaults& defaults) {
+    if (table.ok) return PlanImport(kind, table.sheet, defaults);
+    PlanRead read;
+    read.plan.kind = kind;
+    read.error = table.error;
+    return read;
+}
+
+}  // namespace
+
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, CsvEncoding encoding,
                         const PlanDefaults& defaults) {
-    const TableRead table = ReadTableFile(bytes, {}, encoding);
-    if (!table.ok) {
-        PlanRead read;
-        read.plan.kind = kind;
-        read.error = table.error;
-        return read;
-    }
-    return PlanImport(kind, table.sheet, defaults);
+    return PlanTable(kind, ReadTableFile(bytes, {}, encoding), defaults);
 }
 
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, std::string_view name,
                         const PlanDefaults& defaults) {
-    const TableRead table = ReadTableFile(bytes, name);
-    if (!table.ok) {
-        PlanRead read;
-        read.plan.kind = kind;
-        read.error = table.error;
-        return read;
-    }
-    return PlanImport(kind, table.sheet, defaults);
+    return PlanTable(kind, ReadTableFile(bytes, name), defaults);
 }
 
 }  // namespace bulk
