@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -88,9 +89,11 @@ public:
     void Save() {
         if (!shown_) return;
         // Left where it was fitted, the window keeps the place chosen for the larger screen.
-        if (keptPlace_.isValid() && !window_->isMaximized() && window_->geometry() == fitted_) {
-            State().setValue(MaximisedKey(key_), false);
-            SaveFrame(*window_, key_);
+        const bool maximised = window_->isMaximized();
+        const QRect normal = maximised ? window_->normalGeometry() : window_->geometry();
+        if (keptPlace_.isValid() && normal == fitted_) {
+            State().setValue(MaximisedKey(key_), maximised);
+            if (!maximised) SaveFrame(*window_, key_);
             return;
         }
         keptPlace_ = QRect();
@@ -111,7 +114,7 @@ protected:
             }
         } else if (watched == watchedHandle_ && event->type() == QEvent::Expose) {
             watchedHandle_->removeEventFilter(this);
-            watchedHandle_ = nullptr;
+            watchedHandle_.clear();
             RefitToTheRealFrame();
         }
         return false;
@@ -141,10 +144,10 @@ private:
     QWidget* window_;
     QString key_;
     bool shown_ = false;
-    QMargins frame_;                    // the frame reckoned with when it was placed
-    QRect fitted_;                      // where it was put back
-    QRect keptPlace_;                   // saved for a larger screen; still what the user chose
-    QWindow* watchedHandle_ = nullptr;  // until its first expose
+    QMargins frame_;                   // the frame reckoned with when it was placed
+    QRect fitted_;                     // where it was put back
+    QRect keptPlace_;                  // saved for a larger screen; still what the user chose
+    QPointer<QWindow> watchedHandle_;  // until its first expose
 };
 
 }  // namespace

@@ -180,11 +180,16 @@ TEST_F(StateTest, AWindowComesBackWhereItWasLeftAndMaximisedWhenItWas) {
         // Fitted for this screen only: the place chosen for the larger one stays saved.
         EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(), larger);
     }
-    // Saved maximised on the larger screen, it is maximised here.
+    // Saved maximised on the larger screen, it is maximised here, and left so, it keeps the
+    // place to go back to on the larger one.
     app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), true);
     QWidget maximised;
     ASSERT_TRUE(app::RememberWindowPlace(&maximised, QStringLiteral("frmTest")));
     EXPECT_TRUE(maximised.windowState() & Qt::WindowMaximized);
+    maximised.show();
+    maximised.hide();
+    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(), larger);
+    EXPECT_TRUE(app::State().value(QStringLiteral("Windows/frmTest/Maximised")).toBool());
 }
 
 TEST_F(StateTest, TheFrameKnownFromTheLastRunPlacesTheWindowBeforeItIsFramed) {
