@@ -13,6 +13,7 @@
 
 #include "app/last_folders.h"
 #include "app/operation.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
@@ -33,7 +34,7 @@ QString Q(const std::string& text) {
 }
 
 QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
+    auto* item = new QTableWidgetItem(app::EscapedOutsideText(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
 }
@@ -174,14 +175,15 @@ void TfrmBulkImport::Replan() {
         UpdateButtons();
         return;
     }
-    lblFile_->setText(QStringLiteral("文件：%1").arg(QDir::toNativeSeparators(path_)));
+    lblFile_->setText(
+        QStringLiteral("文件：%1").arg(app::OutsideText(QDir::toNativeSeparators(path_))));
     // A merchant's home page left out of the file is the one the editor shows.
     bulk::PlanRead read = bulk::PlanImportFile(Kind(), bytes_.toStdString(), path_.toStdString(),
                                                bulk::PlanDefaults{target_.session.main_url});
     if (read.ok) plan_ = std::move(read.plan);
     ShowPlan();
     if (!read.ok) {
-        lblSummary_->setText(Q(read.error));
+        lblSummary_->setText(app::OutsideText(read.error));
         app::ShowPrompt(0, read.error);
     }
     UpdateButtons();
@@ -195,9 +197,15 @@ void TfrmBulkImport::ShowPlan() {
         return;
     }
     const bulk::ImportPlan& plan = *plan_;
+    // A mended result or failed-rows file still has its old 结果 and 说明: the import reads past
+    // them, so the preview does too, beside its own.
+    std::vector<std::size_t> shown;
     QStringList captions{QStringLiteral("行")};
-    for (const std::string& name : plan.header)
-        captions << Q(name);
+    for (std::size_t c = 0; c < plan.header.size(); ++c) {
+        if (bulk::IsOutcomeColumn(plan.header[c])) continue;
+        shown.push_back(c);
+        captions << app::EscapedOutsideText(Q(plan.header[c]));
+    }
     captions << QStringLiteral("检查") << QStringLiteral("结果") << QStringLiteral("说明");
     grdPreview_->setColumnCount(static_cast<int>(captions.size()));
     grdPreview_->setHorizontalHeaderLabels(captions);
@@ -205,8 +213,10 @@ void TfrmBulkImport::ShowPlan() {
     for (int r = 0; r < grdPreview_->rowCount(); ++r) {
         const bulk::PlannedRow& row = plan.rows[static_cast<std::size_t>(r)];
         grdPreview_->setItem(r, 0, Cell(QString::number(row.line)));
-        for (std::size_t c = 0; c < row.cells.size(); ++c)
-            grdPreview_->setItem(r, kLeadColumns + static_cast<int>(c), Cell(Q(row.cells[c])));
+        for (std::size_t c = 0; c < shown.size(); ++c) {
+            const std::string cell = shown[c] < row.cells.size() ? row.cells[shown[c]] : "";
+            grdPreview_->setItem(r, kLeadColumns + static_cast<int>(c), Cell(Q(cell)));
+        }
         QString check = row.Valid() ? QStringLiteral("通过") : Q(row.error);
         if (row.Valid() && !row.note.empty()) check += QStringLiteral("，") + Q(row.note);
         grdPreview_->setItem(r, CheckColumn(), Cell(check));
@@ -353,7 +363,7 @@ void TfrmBulkImport::ShowOutcome(int row, const bulk::RowOutcome& outcome) {
     result->setForeground(outcome.result == bulk::RowResult::kSucceeded ? kDoneText
                           : outcome.result == bulk::RowResult::kNotRun  ? QBrush()
                                                                         : kFailedText);
-    message->setText(Q(outcome.message));
+    message->setText(app::EscapedOutsideText(Q(outcome.message)));
 }
 
 void TfrmBulkImport::ShowOutcomes() {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/operation.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "merchant/merchant_requests.h"
@@ -267,7 +268,7 @@ void TfrmShEdit::ShowRegistration() {
     edtShopUrl_->setText(Q(value("shop_url")));
     chkOpenUrl_->setChecked(service::SameTextIgnoreCase(value("shop_url_to_yn"), "Y"));
     chkFpGgTyGl_->setChecked(service::SameTextIgnoreCase(value("gg_ty_yn"), "Y"));
-    lblOem_->setText(Q("oem:" + value("oem_yn") + " type:" + value("user_type")));
+    lblOem_->setText(app::OutsideText("oem:" + value("oem_yn") + " type:" + value("user_type")));
 }
 
 QCoro::Task<std::string> TfrmShEdit::Fetch(app::Operation& op, std::string sql) {
