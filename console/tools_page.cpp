@@ -87,7 +87,11 @@ struct ToolsPage::Job {
                                                   const std::string& position,
                                                   app::RequestKind kind) {
         Job& job = Current();
-        if (job.stopped) co_return app::Reply<app::Nothing>{app::Outcome::kCancelled, {}, {}, {}};
+        if (job.stopped) {
+            app::Reply<app::Nothing> notSent;
+            notSent.outcome = app::Outcome::kCancelled;
+            co_return notSent;
+        }
         app::Operation& op = *job.operation_;
         op.SetHint(Q(position));
         const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work), kind);
