@@ -22,10 +22,15 @@
 #include "bulk/table_output.h"
 #include "bulk/table_source.h"
 #include "cli/cli_io.h"
+#include "cli/cli_journal.h"
 #include "cli/commands.h"
 #include "console/merchant_list_loader.h"
 #include "console/server_jobs.h"
+#include "journal/content_hash.h"
 #include "platform/client_dataset.h"
+#include "reconcile/entry_reconcile.h"
+#include "reconcile/import_recorder.h"
+#include "reconcile/import_resume.h"
 #include "service/data_set_fetch.h"
 #include "service/file_upload.h"
 #include "service/partner_login.h"
@@ -67,6 +72,11 @@ constexpr const char* kImportHelp =
     "example), else CSV with an example row; to standard output without --out.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
+    "Every row sent is recorded in the journal of writes first (see qvctl journal --help); an\n"
+    "import is refused when the journal cannot be written. --resume goes on with a file imported\n"
+    "before: the rows of the same file (the same bytes) that the journal knows landed are\n"
+    "reported 成功 with 说明 \"已于 <time> 导入\" and not sent again, rows whose outcome was\n"
+    "unknown are read back from the cloud first, and the rest are sent.\n"
     "An import exits with status 0 only when every row succeeded, and 1 when any failed, is\n"
     "unknown (the request went out, no answer came) or was not run.\n";
 constexpr const char* kExitHelp = "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n";
@@ -333,6 +343,48 @@ void FindMerchant(const service::PartnerSession& session, const std::string& pho
     throw CommandError("商户不存在：" + phone);
 }
 
+// Runs the import with every row recorded in the journal; with resume, the rows of the same
+// file that landed before are reported and not sent (the file's unknown rows read back first).
+std::vector<bulk::RowOutcome> JournaledImport(const bulk::ImportPlan& plan,
+                                              const bulk::ImportTarget& target,
+                                              const std::string& file, const std::string& bytes,
+                                              bool resume, const bulk::RunHooks& hooks) {
+    const std::unique_ptr<journal::Journal> journal = OpenWriteJournal();
+    const std::string hash = journal::ContentHash(bytes);
+    const reconcile::MerchantRecord merchant{target.merchantPhone, {}, {}, target.merchantIp,
+                                             target.dbName};
+    std::map<std::string, reconcile::StoreRecord> stores;
+    if (plan.kind == bulk::ImportKind::kStores && target.update) {
+        // What an update changes, for the journal's old values.
+        auto read = reconcile::ReadStores(merchant);
+        if (!read.error.empty()) throw CommandError(read.error);
+        stores = std::move(read.record);
+    }
+    reconcile::ResumeSplit split = reconcile::SendAll(plan);
+    if (resume) {
+        journal::Filter ofFile;
+        ofFile.importHash = hash;
+        for (const std::string& line :
+             reconcile::ReconcileUnknown(*journal, target.session, ofFile).lines)
+            std::cerr << "核对 " << TerminalSafe(line, false) << "\n";
+        split = reconcile::SplitForResume(*journal, plan, hash, target.merchantPhone);
+        std::cerr << "继续上次导入：" << split.landedCount << " 行已导入，不再发送\n";
+    }
+    reconcile::ImportRecorder recorder(*journal, split.toSend, target,
+                                       {std::filesystem::path(file).filename().string(), hash, 0},
+                                       journal::kSourceCli, stores);
+    const std::vector<bulk::RowOutcome> sent =
+        bulk::RunImport(split.toSend, target, true, recorder.Hooks(hooks));
+    std::vector<bulk::RowOutcome> outcomes = reconcile::MergeResumed(split, sent);
+    if (!recorder.Refusal().empty()) {
+        std::cerr << recorder.Refusal() << "\n";
+        for (bulk::RowOutcome& o : outcomes)
+            if (o.result == bulk::RowResult::kNotRun && o.message.empty())
+                o.message = recorder.Refusal();
+    }
+    return outcomes;
+}
+
 int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::string& file,
            const Parsed& p) {
     const Bytes bytes = ReadInput(file);
@@ -377,7 +429,8 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
-    const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, true, hooks);
+    const std::vector<bulk::RowOutcome> outcomes = JournaledImport(read.plan, target, file, text,
+                                                                   p.Has("resume"), hooks);
     if (showProgress) std::cerr << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
     if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
@@ -397,7 +450,7 @@ int Usage(const char* text) {
 constexpr const char* kMerchantsHelp =
     "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx]\n"
     "                            [--out F] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--out F] [--failed F] LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--resume] [--out F] [--failed F] LOGIN\n"
     "       qvctl merchants template [--out F]\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
     "searched by phone, contact or name (exactly, or containing T with --fuzzy). --format xlsx\n"
@@ -413,7 +466,7 @@ constexpr const char* kMerchantsHelp =
 
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--out F]\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--resume] [--out F]\n"
     "                           [--failed F] LOGIN\n"
     "       qvctl stores template [--out F]\n"
     "list: the merchant's stores as the store window lists them; --format xlsx writes a\n"
@@ -425,8 +478,8 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--out F]\n"
-    "                             [--failed F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--resume]\n"
+    "                             [--out F] [--failed F] LOGIN\n"
     "       qvctl payments template fubei|suixingfu [--out F]\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
@@ -471,7 +524,7 @@ int MerchantsCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "resume"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
     }
@@ -501,7 +554,7 @@ int StoresCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "resume"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
     }
@@ -526,7 +579,7 @@ int PaymentsCommand(const Args& args) {
             p);
     }
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run"});
+    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "resume"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];
@@ -592,6 +645,7 @@ int ServersCommand(const Args& args) {
         return 0;
     }
     const std::vector<int> rows = ServerRows(ds, p, rest);
+    const std::unique_ptr<journal::Journal> journal = OpenWriteJournal();
     bool failed = false;
     for (int record : rows) {
         ds.SetRecNo(record + 1);
@@ -599,14 +653,20 @@ int ServersCommand(const Args& args) {
         if (command == "reset-flag") {
             const std::string phone = FieldText(ds, "ys_phone_no");
             if (address.empty() || phone.empty()) continue;
-            std::string reply;
-            const bool posted = service::PostServiceRequest(
-                phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
-                service::CloudRegistrationUrl(address), service::kClientFrom, reply);
-            const std::optional<std::string> msg =
-                posted ? console::ReplyMessage(reply) : std::nullopt;
-            std::cout << console::FlagResetLine(address, msg.value_or(reply)) << "\n";
-            failed = failed || !posted || !msg;
+            const bool done = JournaledWrite(
+                *journal, session, journal::kServerResetFlag, address, {{"更新标志", "", "0", false}},
+                [&](std::string& message) {
+                    std::string reply;
+                    const bool posted = service::PostServiceRequest(
+                        phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
+                        service::CloudRegistrationUrl(address), service::kClientFrom, reply);
+                    const std::optional<std::string> msg =
+                        posted ? console::ReplyMessage(reply) : std::nullopt;
+                    message = msg.value_or(reply);
+                    std::cout << console::FlagResetLine(address, message) << "\n";
+                    return posted && msg;
+                });
+            failed = failed || !done;
             continue;
         }
         const std::string serverFolder =
@@ -618,11 +678,17 @@ int ServersCommand(const Args& args) {
         }
         for (const std::string& name : console::FolderFileNames(folder)) {
             const std::string localFile = console::LocalFilePath(folder, name);
-            std::string reply;
-            const bool sent =
-                service::UploadFile(service::UploadServiceUrl(address), localFile,
-                                    console::ServerFilePath(serverFolder, name), reply);
-            std::cout << console::UploadLine(address, localFile, reply) << "\n";
+            const std::string serverFile = console::ServerFilePath(serverFolder, name);
+            const bool sent = JournaledWrite(
+                *journal, session, journal::kServerUpload, address,
+                {{"文件", "", serverFile, false}}, [&](std::string& message) {
+                    std::string reply;
+                    const bool uploaded = service::UploadFile(service::UploadServiceUrl(address),
+                                                              localFile, serverFile, reply);
+                    message = reply;
+                    std::cout << console::UploadLine(address, localFile, reply) << "\n";
+                    return uploaded;
+                });
             failed = failed || !sent;
         }
     }
@@ -640,6 +706,16 @@ int Guarded(const Args& args) {
 }
 
 }  // namespace
+
+service::PartnerSession LogInWith(const Args& args) {
+    try {
+        const Parsed p = Parse(args, 0, {}, {});
+        if (!p.positional.empty()) throw UsageError("unexpected argument " + p.positional[0]);
+        return LogIn(p);
+    } catch (const UsageError& e) {
+        throw CommandError(e.what());
+    }
+}
 
 int RunMerchants(const Args& args) {
     return Guarded<MerchantsCommand>(args);
