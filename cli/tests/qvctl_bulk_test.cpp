@@ -31,6 +31,8 @@ protected:
         world_ = new cloudsim::CloudsimWorld(options);
         dir_ = fs::temp_directory_path() / ("qvctl_bulk_" + std::to_string(getpid()));
         fs::create_directories(dir_);
+        // The journal of the writes made here, in the suite's folder.
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
         std::ofstream(dir_ / "qvreg.ini") << "[Service]\nServiceHost=" << world_->CentralAddress()
                                           << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";
         std::ofstream(dir_ / "password") << world_->Login("partner").password << "\n";
