@@ -29,7 +29,8 @@ journal::Entry StoreEdit(int i) {
     e.user = "13900000001";
     e.source = journal::kSourceCli;
     e.operation = journal::kStoreEdit;
-    e.target = "138" + std::to_string(10000000 + i % 5000) + "/0001" + std::to_string(1000 + i % 9000);
+    e.target =
+        "138" + std::to_string(10000000 + i % 5000) + "/0001" + std::to_string(1000 + i % 9000);
     e.changes = {{"门店名称", "一号店", "一号店（新）", true}, {"门店年费", "365.00", "400", true}};
     return e;
 }
@@ -62,8 +63,8 @@ bool Fill(const fs::path& path, int entries) {
                               .count();
     const long long span = 300LL * 86400 * 1000;
     for (int i = 0; i < entries; ++i) {
-        const std::string target = "138" + std::to_string(10000000 + i % 5000) + "/0001" +
-                                   std::to_string(1000 + i % 9000);
+        const std::string target =
+            "138" + std::to_string(10000000 + i % 5000) + "/0001" + std::to_string(1000 + i % 9000);
         sqlite3_bind_int64(s, 1, now - span + span / entries * i);
         sqlite3_bind_text(s, 2, target.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(s, 3, i % 97 == 0 ? "unknown" : "ok", -1, SQLITE_STATIC);

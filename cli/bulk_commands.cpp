@@ -351,8 +351,8 @@ std::vector<bulk::RowOutcome> JournaledImport(const bulk::ImportPlan& plan,
                                               bool resume, const bulk::RunHooks& hooks) {
     const std::unique_ptr<journal::Journal> journal = OpenWriteJournal();
     const std::string hash = journal::ContentHash(bytes);
-    const reconcile::MerchantRecord merchant{target.merchantPhone, {}, {}, target.merchantIp,
-                                             target.dbName};
+    const reconcile::MerchantRecord merchant{
+        target.merchantPhone, {}, {}, target.merchantIp, target.dbName};
     std::map<std::string, reconcile::StoreRecord> stores;
     if (plan.kind == bulk::ImportKind::kStores && target.update) {
         // What an update changes, for the journal's old values.
@@ -429,8 +429,8 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
-    const std::vector<bulk::RowOutcome> outcomes = JournaledImport(read.plan, target, file, text,
-                                                                   p.Has("resume"), hooks);
+    const std::vector<bulk::RowOutcome> outcomes =
+        JournaledImport(read.plan, target, file, text, p.Has("resume"), hooks);
     if (showProgress) std::cerr << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
     if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
@@ -654,8 +654,8 @@ int ServersCommand(const Args& args) {
             const std::string phone = FieldText(ds, "ys_phone_no");
             if (address.empty() || phone.empty()) continue;
             const bool done = JournaledWrite(
-                *journal, session, journal::kServerResetFlag, address, {{"更新标志", "", "0", false}},
-                [&](std::string& message) {
+                *journal, session, journal::kServerResetFlag, address,
+                {{"更新标志", "", "0", false}}, [&](std::string& message) {
                     std::string reply;
                     const bool posted = service::PostServiceRequest(
                         phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",

@@ -88,9 +88,9 @@ std::unique_ptr<journal::Journal> OpenForReading(const Options& o) {
     if (!o.login.empty()) throw UsageError("list, show and prune need no login");
     const service::SettingsResult loaded = service::LoadSettings({});
     std::string error;
-    auto j = journal::Journal::Open(journal::JournalPath(), error,
-                                    loaded.ok ? loaded.settings.journalRetentionDays
-                                              : journal::kDefaultRetentionDays);
+    auto j = journal::Journal::Open(
+        journal::JournalPath(), error,
+        loaded.ok ? loaded.settings.journalRetentionDays : journal::kDefaultRetentionDays);
     if (!j) throw CommandError("无法打开操作记录：" + error);
     return j;
 }
@@ -103,10 +103,19 @@ const std::vector<std::string>& Keys() {
 }
 
 std::vector<std::string> Cells(const journal::Entry& e) {
-    return {std::to_string(e.id), e.time,      e.user,          e.source,
-            e.operation,          e.target,    journal::ChangesText(e.changes),
-            journal::OutcomeName(e.outcome),   e.message,       e.reconciled,
-            e.import.file,        e.import.hash, e.import.row ? std::to_string(e.import.row) : ""};
+    return {std::to_string(e.id),
+            e.time,
+            e.user,
+            e.source,
+            e.operation,
+            e.target,
+            journal::ChangesText(e.changes),
+            journal::OutcomeName(e.outcome),
+            e.message,
+            e.reconciled,
+            e.import.file,
+            e.import.hash,
+            e.import.row ? std::to_string(e.import.row) : ""};
 }
 
 Bytes ToBytes(const std::string& text) {

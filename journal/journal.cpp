@@ -212,7 +212,8 @@ fs::path JournalPath() {
 }
 
 std::string RefusalText(const std::string& error) {
-    return "操作记录无法写入，为免留下没有记录的修改，本次写入没有发出。请检查操作记录文件后重试（" +
+    return "操作记录无法写入，为免留下没有记录的修改，本次写入没有发出。请检查操作记录文件后重试"
+           "（" +
            error + "）";
 }
 
@@ -327,9 +328,8 @@ bool Journal::Begin(Entry& entry) {
 bool Journal::Finish(std::int64_t id, Outcome outcome, const std::string& message,
                      const std::string* reconciled) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, reconciled
-                         ? "UPDATE entries SET outcome = ?, reconciled = ? WHERE id = ?"
-                         : "UPDATE entries SET outcome = ?, message = ? WHERE id = ?");
+    Statement s(db_, reconciled ? "UPDATE entries SET outcome = ?, reconciled = ? WHERE id = ?"
+                                : "UPDATE entries SET outcome = ?, message = ? WHERE id = ?");
     if (!s.ok()) {
         error_ = sqlite3_errmsg(db_);
         return false;
@@ -361,7 +361,7 @@ std::vector<Entry> Journal::List(const Filter& filter, std::int64_t offset, int 
     std::lock_guard lock(mutex_);
     const Where w = WhereOf(filter);
     Statement s(db_, (std::string("SELECT ") + kColumns + " FROM entries" + w.sql +
-                              " ORDER BY id DESC LIMIT ? OFFSET ?"));
+                      " ORDER BY id DESC LIMIT ? OFFSET ?"));
     std::vector<Entry> entries;
     if (!s.ok()) {
         error_ = sqlite3_errmsg(db_);

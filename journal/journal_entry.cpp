@@ -19,8 +19,8 @@ const char* OutcomeName(Outcome outcome) {
 }
 
 std::optional<Outcome> OutcomeFromName(std::string_view name) {
-    for (Outcome o : {Outcome::kPending, Outcome::kOk, Outcome::kFailed, Outcome::kUnknown,
-                      Outcome::kNotSent})
+    for (Outcome o :
+         {Outcome::kPending, Outcome::kOk, Outcome::kFailed, Outcome::kUnknown, Outcome::kNotSent})
         if (name == OutcomeName(o)) return o;
     return std::nullopt;
 }

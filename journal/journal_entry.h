@@ -91,7 +91,6 @@ std::vector<Change> ChangesFromJson(const nlohmann::json& json);
 nlohmann::json EntryJson(const Entry& entry);
 
 // The new value of field among changes; nothing when it is not there.
-std::optional<std::string> ChangedValue(const std::vector<Change>& changes,
-                                        std::string_view field);
+std::optional<std::string> ChangedValue(const std::vector<Change>& changes, std::string_view field);
 
 }  // namespace journal

@@ -51,8 +51,8 @@ ReadBack<MerchantRecord> ReadMerchant(const service::PartnerSession& session,
                                       const std::string& phone) {
     ReadBack<MerchantRecord> read;
     platform::ClientDataSet ds;
-    const std::string sql = console::MerchantListSql("user_phone, mall_name, user_name, user_ip, db_name",
-                                                     session.user_phone, phone, false);
+    const std::string sql = console::MerchantListSql(
+        "user_phone, mall_name, user_name, user_ip, db_name", session.user_phone, phone, false);
     if (auto failure = Fetch("jwGetCds", service::DataServiceUrl(), sql, ds)) {
         read.error = *failure;
         return read;
@@ -102,8 +102,9 @@ ReadBack<std::map<std::string, StoreRecord>> ReadStores(const MerchantRecord& me
 ReadBack<std::string> ReadAccountOwner(const MerchantRecord& merchant, const std::string& provider,
                                        const std::string& mallId) {
     ReadBack<std::string> read;
-    const std::string sql = provider == store::kFubei ? store::FbAccountSql(merchant.dbName, mallId)
-                                                      : store::SxfAccountSql(merchant.dbName, mallId);
+    const std::string sql = provider == store::kFubei
+                                ? store::FbAccountSql(merchant.dbName, mallId)
+                                : store::SxfAccountSql(merchant.dbName, mallId);
     if (sql.empty()) {
         read.error = "数据库名不正确：" + merchant.dbName;
         return read;

@@ -32,7 +32,8 @@ std::optional<bool> Holds(const Entry& entry, const char* field, const std::stri
         return number && !now.empty() && std::abs(a - std::strtod(now.c_str(), nullptr)) < 0.005;
     }
     // A day given without its time is midnight.
-    if (std::string_view(field) == "到期时间" && want.size() == 10) return now == want + " 00:00:00";
+    if (std::string_view(field) == "到期时间" && want.size() == 10)
+        return now == want + " 00:00:00";
     return false;
 }
 
@@ -88,7 +89,8 @@ Verdict ReadBackAccount(const Entry& entry, const service::PartnerSession& sessi
     if (!merchant.found) return {Finding::kUndecided, "找不到商户 " + phone};
     const auto owner = ReadAccountOwner(merchant.record, provider, code);
     if (!owner.error.empty()) return Undecided(owner.error);
-    if (!owner.found) return {Finding::kNotLanded, "云端没有门店 " + code + " 的" + provider + "账户"};
+    if (!owner.found)
+        return {Finding::kNotLanded, "云端没有门店 " + code + " 的" + provider + "账户"};
     return Compare(entry, {{"老板姓名", owner.record}}, "收款账户");
 }
 

@@ -18,10 +18,10 @@ namespace reconcile {
 inline constexpr char kNotReadableNote[] = "无法从云端读回此操作的结果；再做一次无妨";
 
 enum class Finding {
-    kLanded,       // ok
-    kNotLanded,    // failed
-    kUnreadable,   // cannot be read back: stays unknown, noted
-    kUndecided,    // the read failed or was not clear: stays unknown, to try again
+    kLanded,      // ok
+    kNotLanded,   // failed
+    kUnreadable,  // cannot be read back: stays unknown, noted
+    kUndecided,   // the read failed or was not clear: stays unknown, to try again
 };
 
 struct Verdict {
@@ -36,7 +36,7 @@ struct ReconcileSummary {
     int landed = 0;
     int notLanded = 0;
     int unreadable = 0;
-    int undecided = 0;  // could be read back, and still unknown
+    int undecided = 0;               // could be read back, and still unknown
     std::vector<std::string> lines;  // one per entry: "#ID operation target: outcome note"
 };
 

@@ -68,7 +68,8 @@ journal::Entry RowEntry(const bulk::ImportPlan& plan, const bulk::PlannedRow& ro
         if (!before) e.changes.push_back({"门店编码", "", code, false});
         const std::string fee =
             before && !row.feeGiven && !before->fee.empty() ? before->fee : row.store.nfMoney;
-        const std::string stop = before && !row.stopTimeGiven ? before->stopTime : row.store.stopTime;
+        const std::string stop =
+            before && !row.stopTimeGiven ? before->stopTime : row.store.stopTime;
         AddChange(e.changes, "门店名称", store::TrimText(row.store.mallName), before,
                   before ? before->name : "");
         AddChange(e.changes, "门店年费", fee, before, before ? before->fee : "");
@@ -132,7 +133,7 @@ bulk::RunHooks ImportRecorder::Hooks(bulk::RunHooks hooks) {
         return true;
     };
     recorded.finished = [this, inner = hooks.finished](int index, int total,
-                                                        const bulk::RowOutcome& outcome) {
+                                                       const bulk::RowOutcome& outcome) {
         const std::size_t r = sent_.at(static_cast<std::size_t>(index - 1));
         if (const auto id = ids_.find(r); id != ids_.end()) {
             if (!journal_.Complete(id->second, OutcomeOf(outcome.result), outcome.message) &&

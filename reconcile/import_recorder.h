@@ -48,8 +48,8 @@ private:
     journal::ImportRef file_;
     std::string source_;
     std::map<std::string, StoreRecord> stores_;
-    std::vector<std::size_t> sent_;           // the rows RunImport sends, in its order
-    std::optional<std::size_t> armed_;        // the row whose request goes out next
+    std::vector<std::size_t> sent_;            // the rows RunImport sends, in its order
+    std::optional<std::size_t> armed_;         // the row whose request goes out next
     std::map<std::size_t, std::int64_t> ids_;  // row -> its entry
     std::string refusal_;
 };

@@ -21,9 +21,9 @@ struct ServiceSettings {
     std::string resetPassword;   // none until configured: the reset refuses
     std::string parcelKey;       // empty: the parcel library's shipped key
     int ansiCodePage = 936;
-    int bulkTimeoutSec = 600;      // the whole data-set fetch or upload
+    int bulkTimeoutSec = 600;        // the whole data-set fetch or upload
     int journalRetentionDays = 400;  // older journal entries are removed at start; 0 keeps all
-    std::filesystem::path source;  // the file read; empty when only defaults apply
+    std::filesystem::path source;    // the file read; empty when only defaults apply
 };
 
 struct SettingsResult {

@@ -31,9 +31,9 @@ protected:
     static void SetUpTestSuite() {
         world_ = new cloudsim::CloudsimWorld();
         temp_ = new qv::test::TempDir;
-        std::ofstream(Dir() / "qvreg.ini") << "[Service]\nServiceHost=" << world_->CentralAddress()
-                                           << "\nServicePhoneNo=" << world_->OperatorPhone()
-                                           << "\n";
+        std::ofstream(Dir() / "qvreg.ini")
+            << "[Service]\nServiceHost=" << world_->CentralAddress()
+            << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";
         std::ofstream(Dir() / "password") << world_->Login("partner").password << "\n";
     }
     static void TearDownTestSuite() {
@@ -93,8 +93,8 @@ protected:
 
     static bulk::CsvTable Result(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        const bulk::CsvRead read = bulk::ReadCsv(std::string(std::istreambuf_iterator<char>(in), {}),
-                                                 bulk::CsvEncoding::kUtf8);
+        const bulk::CsvRead read = bulk::ReadCsv(
+            std::string(std::istreambuf_iterator<char>(in), {}), bulk::CsvEncoding::kUtf8);
         EXPECT_TRUE(read.ok);
         return read.table;
     }
@@ -144,10 +144,12 @@ TEST_F(QvctlJournalTest, AnImportOfThreeStoresLeavesThreeOkEntriesInAPrivateFile
                             0),
               0u)
         << csv.out;
-    auto xlsx = RunProcess(QVCTL_PATH, {"journal", "list", "--format", "xlsx", "--out", At("j.xlsx")});
+    auto xlsx =
+        RunProcess(QVCTL_PATH, {"journal", "list", "--format", "xlsx", "--out", At("j.xlsx")});
     EXPECT_EQ(xlsx.exitCode, 0) << xlsx.err;
     EXPECT_EQ(fs::file_size(At("j.xlsx")) > 0, true);
-    auto show = RunProcess(QVCTL_PATH, {"journal", "show", std::to_string(entries[0]["id"].get<int>())});
+    auto show =
+        RunProcess(QVCTL_PATH, {"journal", "show", std::to_string(entries[0]["id"].get<int>())});
     ASSERT_EQ(show.exitCode, 0) << show.err;
     EXPECT_EQ(nlohmann::json::parse(show.out)["target"], entries[0]["target"]);
     EXPECT_EQ(RunProcess(QVCTL_PATH, {"journal", "show", "99999"}).exitCode, 1);
@@ -190,7 +192,8 @@ TEST_F(QvctlJournalTest, AResumedImportSendsNoRowThatLanded) {
         int adds = 0;
         const std::string server = found.record.ip;
         proxy.SetHandler([&](const qv::test::RecordedRequest& r) {
-            if (r.path.find("qvSellMangerApi") == std::string::npos) return proxy.Forward(server, r);
+            if (r.path.find("qvSellMangerApi") == std::string::npos)
+                return proxy.Forward(server, r);
             const qv::test::TestResponse answer = proxy.Forward(server, r);
             return ++adds == 2 ? qv::test::TestResponse::Reset() : answer;
         });
@@ -204,8 +207,8 @@ TEST_F(QvctlJournalTest, AResumedImportSendsNoRowThatLanded) {
         ASSERT_EQ(outcomes[1].result, bulk::RowResult::kUnknown) << outcomes[1].message;
         ASSERT_EQ(outcomes[2].result, bulk::RowResult::kNotRun);
     }
-    const auto storesBefore = reconcile::ReadStores(
-        reconcile::ReadMerchant(Session(), merchant).record).record.size();
+    const auto storesBefore =
+        reconcile::ReadStores(reconcile::ReadMerchant(Session(), merchant).record).record.size();
 
     auto run = RunProcess(QVCTL_PATH, Login({"stores", "import", merchant, At("cut.csv"),
                                              "--resume", "--out", At("resumed.csv")}));
@@ -220,9 +223,9 @@ TEST_F(QvctlJournalTest, AResumedImportSendsNoRowThatLanded) {
         else
             EXPECT_EQ(result.rows[r].at(4), "操作成功！");
     }
-    EXPECT_EQ(reconcile::ReadStores(reconcile::ReadMerchant(Session(), merchant).record)
-                  .record.size(),
-              storesBefore + 2);
+    EXPECT_EQ(
+        reconcile::ReadStores(reconcile::ReadMerchant(Session(), merchant).record).record.size(),
+        storesBefore + 2);
     // Four rows, four adds: the unknown one reconciled, not sent.
     const nlohmann::json entries = Entries({"--merchant", merchant});
     int ok = 0;
@@ -253,7 +256,7 @@ TEST_F(QvctlJournalTest, ReconcileExitsZeroOnlyWhenNothingReadableStaysUnknown) 
     EXPECT_EQ(first.exitCode, 0) << first.err << first.out;
     const nlohmann::json entries = Entries();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]["outcome"], "failed");  // the store is not there
+    EXPECT_EQ(entries[0]["outcome"], "failed");   // the store is not there
     EXPECT_EQ(entries[1]["outcome"], "unknown");  // an upload cannot be read back
     EXPECT_NE(entries[1]["reconciled"].get<std::string>().find("再做一次无妨"), std::string::npos);
 

@@ -79,9 +79,10 @@ TEST(Journal, AnEntryIsPendingUntilItsAnswerAndListsNewestFirstWithItsKeys) {
 TEST(Journal, FiltersByOutcomeMerchantOperationAndDay) {
     qv::test::TempDir dir;
     auto j = OpenAt(dir / "j.sqlite3");
-    const std::pair<const char*, Outcome> made[] = {
-        {"13800000001", Outcome::kOk},          {"13800000001/0001", Outcome::kUnknown},
-        {"138000000011/0001", Outcome::kOk},   {"13800000002", Outcome::kFailed}};
+    const std::pair<const char*, Outcome> made[] = {{"13800000001", Outcome::kOk},
+                                                    {"13800000001/0001", Outcome::kUnknown},
+                                                    {"138000000011/0001", Outcome::kOk},
+                                                    {"13800000002", Outcome::kFailed}};
     for (const auto& [target, outcome] : made) {
         Entry e = StoreAdd(target);
         ASSERT_TRUE(j->Begin(e));
@@ -179,8 +180,8 @@ TEST(Journal, AFileThatCannotBeUsedIsNotOpened) {
     qv::test::TempDir dir;
     fs::create_directories(dir / "a-folder");
     std::ofstream(dir / "not-a-database") << "plain text, no database at all, long enough.....";
-    for (const fs::path& path : {dir / "a-folder", dir / "not-a-database",
-                                 fs::path("/proc/qvreg/journal.sqlite3")}) {
+    for (const fs::path& path :
+         {dir / "a-folder", dir / "not-a-database", fs::path("/proc/qvreg/journal.sqlite3")}) {
         std::string error;
         EXPECT_FALSE(journal::Journal::Open(path, error)) << path;
         EXPECT_FALSE(error.empty());

@@ -12,11 +12,11 @@
 #include "cloudsim/cloudsim_fixture.h"
 #include "journal/content_hash.h"
 #include "journal/journal.h"
+#include "platform/client_dataset.h"
 #include "reconcile/cloud_records.h"
 #include "reconcile/entry_reconcile.h"
 #include "reconcile/import_recorder.h"
 #include "reconcile/import_resume.h"
-#include "platform/client_dataset.h"
 #include "service/data_set_fetch.h"
 #include "service/partner_login.h"
 #include "service/settings.h"
@@ -158,7 +158,8 @@ TEST_F(ReconcileTest, AnUnansweredRowIsUnknownUntilReadBack) {
         const bool applied = c.applied;
         proxy.SetHandler([&proxy, server, applied](const qv::test::RecordedRequest& r) {
             // The store service takes the add; the token and the reads pass.
-            if (r.path.find("qvSellMangerApi") == std::string::npos) return proxy.Forward(server, r);
+            if (r.path.find("qvSellMangerApi") == std::string::npos)
+                return proxy.Forward(server, r);
             if (applied) proxy.Forward(server, r);
             return qv::test::TestResponse::Reset();
         });
@@ -192,20 +193,33 @@ TEST_F(ReconcileTest, EachKindOfWriteIsReadBackByItsRecord) {
         reconcile::Finding finding;
     };
     const Case cases[] = {
-        {journal::kMerchantRegister, merchant.phone, {{"门店名称", "", merchant.name, false}},
+        {journal::kMerchantRegister,
+         merchant.phone,
+         {{"门店名称", "", merchant.name, false}},
          reconcile::Finding::kLanded},
-        {journal::kMerchantRegister, "13999999999", {{"门店名称", "", "无此店", false}},
+        {journal::kMerchantRegister,
+         "13999999999",
+         {{"门店名称", "", "无此店", false}},
          reconcile::Finding::kNotLanded},
-        {journal::kStoreEdit, merchant.phone + "/" + code,
-         {{"门店名称", "旧名", store.name, true}}, reconcile::Finding::kLanded},
-        {journal::kStoreEdit, merchant.phone + "/" + code,
-         {{"门店名称", store.name, "新名", true}}, reconcile::Finding::kNotLanded},
-        {journal::kStoreAdd, merchant.phone + "/99999999", {{"门店名称", "", "x", false}},
+        {journal::kStoreEdit,
+         merchant.phone + "/" + code,
+         {{"门店名称", "旧名", store.name, true}},
+         reconcile::Finding::kLanded},
+        {journal::kStoreEdit,
+         merchant.phone + "/" + code,
+         {{"门店名称", store.name, "新名", true}},
          reconcile::Finding::kNotLanded},
-        {journal::kPaymentSave, merchant.phone + "/" + code,
+        {journal::kStoreAdd,
+         merchant.phone + "/99999999",
+         {{"门店名称", "", "x", false}},
+         reconcile::Finding::kNotLanded},
+        {journal::kPaymentSave,
+         merchant.phone + "/" + code,
          {{"收款方式", "", "随行付", false}, {"老板姓名", "", "某人", false}},
          reconcile::Finding::kNotLanded},
-        {journal::kStoreResetPassword, merchant.phone + "/" + code, {},
+        {journal::kStoreResetPassword,
+         merchant.phone + "/" + code,
+         {},
          reconcile::Finding::kUnreadable},
         {journal::kServerUpload, "127.0.0.2", {}, reconcile::Finding::kUnreadable},
     };
@@ -228,7 +242,8 @@ TEST_F(ReconcileTest, AResumeSendsOnlyTheRowsNotKnownToHaveLanded) {
     const std::string hash = journal::ContentHash(csv);
     // Cut after the first row.
     {
-        reconcile::ImportRecorder recorder(*journal_, read.plan, target, {"f.csv", hash, 0}, "qvctl");
+        reconcile::ImportRecorder recorder(*journal_, read.plan, target, {"f.csv", hash, 0},
+                                           "qvctl");
         bulk::RunHooks hooks;
         int rows = 0;
         hooks.stopped = [&] { return rows >= 1; };
@@ -243,7 +258,8 @@ TEST_F(ReconcileTest, AResumeSendsOnlyTheRowsNotKnownToHaveLanded) {
     // Another merchant's import of the same file landed nothing for this one.
     EXPECT_EQ(reconcile::SplitForResume(*journal_, read.plan, hash, "10000000000").landedCount, 0);
 
-    reconcile::ImportRecorder recorder(*journal_, split.toSend, target, {"f.csv", hash, 0}, "qvctl");
+    reconcile::ImportRecorder recorder(*journal_, split.toSend, target, {"f.csv", hash, 0},
+                                       "qvctl");
     const auto all = reconcile::MergeResumed(
         split, bulk::RunImport(split.toSend, target, true, recorder.Hooks({})));
     ASSERT_EQ(all.size(), 3u);
