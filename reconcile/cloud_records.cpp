@@ -121,4 +121,25 @@ ReadBack<std::string> ReadAccountOwner(const MerchantRecord& merchant, const std
     return read;
 }
 
+ReadBack<long long> ReadUpdateFlag(const std::string& address, const std::string& phone) {
+    ReadBack<long long> read;
+    platform::ClientDataSet ds;
+    if (auto failure = Fetch(phone, service::CloudDataUrl(address),
+                             "SELECT db_ver FROM [qvUserList].[dbo].[db_ver_info] WHERE id = 1",
+                             ds)) {
+        read.error = *failure;
+        return read;
+    }
+    if (ds.IsEmpty()) return read;
+    ds.First();
+    const std::string text = FieldText(ds, "db_ver");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        read.error = "更新标志不是数字：" + text;
+        return read;
+    }
+    read.found = true;
+    read.record = std::stoll(text);
+    return read;
+}
+
 }  // namespace reconcile

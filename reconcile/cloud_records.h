@@ -47,4 +47,7 @@ ReadBack<std::map<std::string, StoreRecord>> ReadStores(const MerchantRecord& me
 ReadBack<std::string> ReadAccountOwner(const MerchantRecord& merchant, const std::string& provider,
                                        const std::string& mallId);
 
+// The update flag (db_ver) of a cloud server's user list, which its reset sets to 0.
+ReadBack<long long> ReadUpdateFlag(const std::string& address, const std::string& phone);
+
 }  // namespace reconcile

@@ -110,6 +110,13 @@ Verdict ReadBackEntry(const Entry& entry, const service::PartnerSession& session
     }
     if (op == journal::kStoreAdd || op == journal::kStoreEdit) return ReadBackStore(entry, session);
     if (op == journal::kPaymentSave) return ReadBackAccount(entry, session);
+    if (op == journal::kServerResetFlag) {
+        const auto flag = ReadUpdateFlag(entry.target, session.user_phone);
+        if (!flag.error.empty()) return Undecided(flag.error);
+        if (!flag.found) return {Finding::kUndecided, "服务器没有更新标志"};
+        if (flag.record == 0) return {Finding::kLanded, "服务器的更新标志已为 0"};
+        return {Finding::kNotLanded, "服务器的更新标志仍为 " + std::to_string(flag.record)};
+    }
     return {Finding::kUnreadable, kNotReadableNote};
 }
 

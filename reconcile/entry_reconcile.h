@@ -4,7 +4,7 @@
 // from the cloud and compared with what the write asked for. A registration landed when the
 // merchant is there with its name and contact; a store or account add when the record is
 // there with its values; an edit when the record holds the new values (and, if it still holds
-// the old ones, it did not). A password reset or an upload cannot be read back: it stays
+// the old ones, it did not); a server's flag reset when its flag is 0. A password reset or an upload cannot be read back: it stays
 // unknown, noted as harmless to do again.
 
 #include <string>

@@ -222,7 +222,13 @@ TEST_F(ReconcileTest, EachKindOfWriteIsReadBackByItsRecord) {
          {},
          reconcile::Finding::kUnreadable},
         {journal::kServerUpload, "127.0.0.2", {}, reconcile::Finding::kUnreadable},
+        {journal::kServerResetFlag, world_->ServerAddresses().at(0), {},
+         reconcile::Finding::kLanded},
+        {journal::kServerResetFlag, world_->ServerAddresses().at(1), {},
+         reconcile::Finding::kNotLanded},
     };
+    world_->SetServerDbVersion(world_->ServerAddresses().at(0), 0);
+    world_->SetServerDbVersion(world_->ServerAddresses().at(1), 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + c.target);
         journal::Entry e;
