@@ -124,9 +124,9 @@ ReadBack<std::string> ReadAccountOwner(const MerchantRecord& merchant, const std
 ReadBack<long long> ReadUpdateFlag(const std::string& address, const std::string& phone) {
     ReadBack<long long> read;
     platform::ClientDataSet ds;
-    if (auto failure = Fetch(phone, service::CloudDataUrl(address),
-                             "SELECT db_ver FROM [qvUserList].[dbo].[db_ver_info] WHERE id = 1",
-                             ds)) {
+    if (auto failure =
+            Fetch(phone, service::CloudDataUrl(address),
+                  "SELECT db_ver FROM [qvUserList].[dbo].[db_ver_info] WHERE id = 1", ds)) {
         read.error = *failure;
         return read;
     }

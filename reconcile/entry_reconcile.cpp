@@ -120,6 +120,17 @@ Verdict ReadBackEntry(const Entry& entry, const service::PartnerSession& session
     return {Finding::kUnreadable, kNotReadableNote};
 }
 
+journal::Outcome RecordVerdict(journal::Journal& journal, const Entry& entry,
+                               const Verdict& verdict) {
+    journal::Outcome outcome = journal::Outcome::kUnknown;
+    if (verdict.finding == Finding::kLanded) outcome = journal::Outcome::kOk;
+    if (verdict.finding == Finding::kNotLanded) outcome = journal::Outcome::kFailed;
+    if (verdict.finding != Finding::kUndecided &&
+        (verdict.finding != Finding::kUnreadable || entry.reconciled.empty()))
+        journal.Reconcile(entry.id, outcome, verdict.note);
+    return outcome;
+}
+
 ReconcileSummary ReconcileUnknown(journal::Journal& journal, const service::PartnerSession& session,
                                   journal::Filter filter) {
     ReconcileSummary summary;
@@ -130,14 +141,12 @@ ReconcileSummary ReconcileUnknown(journal::Journal& journal, const service::Part
         const Entry& entry = *it;
         if (service::Trim(entry.user) != service::Trim(session.user_phone)) continue;
         const Verdict verdict = ReadBackEntry(entry, session);
-        journal::Outcome outcome = journal::Outcome::kUnknown;
+        const journal::Outcome outcome = RecordVerdict(journal, entry, verdict);
         switch (verdict.finding) {
             case Finding::kLanded:
-                outcome = journal::Outcome::kOk;
                 ++summary.landed;
                 break;
             case Finding::kNotLanded:
-                outcome = journal::Outcome::kFailed;
                 ++summary.notLanded;
                 break;
             case Finding::kUnreadable:
@@ -147,9 +156,6 @@ ReconcileSummary ReconcileUnknown(journal::Journal& journal, const service::Part
                 ++summary.undecided;
                 break;
         }
-        if (verdict.finding != Finding::kUndecided &&
-            (verdict.finding != Finding::kUnreadable || entry.reconciled.empty()))
-            journal.Reconcile(entry.id, outcome, verdict.note);
         summary.lines.push_back("#" + std::to_string(entry.id) + " " + entry.operation + " " +
                                 entry.target + "：" + journal::OutcomeName(outcome) + "，" +
                                 verdict.note);

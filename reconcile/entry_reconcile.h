@@ -4,8 +4,8 @@
 // from the cloud and compared with what the write asked for. A registration landed when the
 // merchant is there with its name and contact; a store or account add when the record is
 // there with its values; an edit when the record holds the new values (and, if it still holds
-// the old ones, it did not); a server's flag reset when its flag is 0. A password reset or an upload cannot be read back: it stays
-// unknown, noted as harmless to do again.
+// the old ones, it did not); a server's flag reset when its flag is 0. A password reset or an
+// upload cannot be read back: it stays unknown, noted as harmless to do again.
 
 #include <string>
 #include <vector>
@@ -31,6 +31,11 @@ struct Verdict {
 
 // What the cloud says about entry's write, read with session (the partner who made it).
 Verdict ReadBackEntry(const journal::Entry& entry, const service::PartnerSession& session);
+
+// Records what verdict found about entry (unless undecided, or unreadable and noted before);
+// the entry's outcome now.
+journal::Outcome RecordVerdict(journal::Journal& journal, const journal::Entry& entry,
+                               const Verdict& verdict);
 
 struct ReconcileSummary {
     int landed = 0;
