@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/outside_text.h"
 #include "service/text.h"
 
 namespace app {
@@ -41,6 +42,11 @@ private:
 // A wide-string value as AsString, Trim and the UTF-8 decoding give it, without the trip
 // through UTF-8: code units up to U+0020 go at both ends (Trim on the UTF-8 form cuts the
 // same characters), and a surrogate without its partner becomes U+FFFD.
+// A cell lays out only what fits, so it is not shortened; its controls show as escapes.
+QString Shown(QString text) {
+    return HasControls(text) ? EscapedOutsideText(text) : text;
+}
+
 QString WideText(std::string_view bytes, RecentTexts& recent) {
     auto unit = [&bytes](size_t i) {
         return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -72,7 +78,7 @@ QString WideText(std::string_view bytes, RecentTexts& recent) {
         }
         out[i] = QChar(QChar::ReplacementCharacter);
     }
-    return recent.Keep(std::move(text));
+    return recent.Keep(Shown(std::move(text)));
 }
 
 QString Text(const platform::Field& field, RecentTexts& recent) {
@@ -85,7 +91,7 @@ QString Text(const platform::Field& field, RecentTexts& recent) {
     if (const QString* same =
             recent.Find(text.size(), [&text](qsizetype i) { return text.at(i).unicode(); }))
         return *same;
-    return recent.Keep(std::move(text));
+    return recent.Keep(Shown(std::move(text)));
 }
 
 }  // namespace
@@ -114,8 +120,13 @@ void FillGridFromDataSet(platform::ClientDataSet& dataSet, QvGrid& view, std::st
         std::vector<platform::Field*> fields;
         std::vector<bool> currency;
         for (int c = 0; c < columns; ++c) {
-            fields.push_back(
-                &dataSet.FieldByName(ColumnFieldName(view.Column(c), from).toStdString()));
+            const std::string name = ColumnFieldName(view.Column(c), from).toStdString();
+            platform::Field* field = dataSet.FindField(name);
+            if (!field) {
+                result = std::string(service::kMissingFieldText) + name;
+                return;
+            }
+            fields.push_back(field);
             currency.push_back(view.Column(c).type == ValueType::kCurrency);
         }
         std::vector<RecentTexts> recent(static_cast<size_t>(columns));

@@ -15,8 +15,8 @@ bool IsTimeColumn(const GridColumn& column) {
 
 }  // namespace
 
-bulk::SheetSpec GridSheet(const QvGrid& grid, const QString& sheetName) {
-    bulk::SheetSpec sheet;
+bulk::SheetContent GridSheet(const QvGrid& grid, const QString& sheetName) {
+    bulk::SheetContent sheet;
     sheet.name = sheetName.toStdString();
     const std::vector<int> columns = grid.VisibleColumns();
     for (int c : columns) {

@@ -13,7 +13,7 @@ namespace app {
 class QvGrid;
 
 // The sheet named sheetName as the grid shows it.
-bulk::SheetSpec GridSheet(const QvGrid& grid, const QString& sheetName);
+bulk::SheetContent GridSheet(const QvGrid& grid, const QString& sheetName);
 
 // Writes GridSheet as a workbook, whole or not at all; on failure error says why, in Chinese.
 bool ExportGridXlsx(const QvGrid& grid, const QString& path, const QString& sheetName,

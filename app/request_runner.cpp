@@ -171,9 +171,14 @@ RequestEnd RunRequest(const std::function<void()>& work, const QString& hint) {
     return unanswered ? RequestEnd::kUnanswered : RequestEnd::kFinished;
 }
 
-QString UnknownOutcomeText(const QString& step) {
+QString UnknownOutcomeText(const QString& step, bool laterSteps) {
     if (step.isEmpty()) {
         return QStringLiteral("保存结果未知：请求已发出，但没有收到服务器的答复。请刷新后确认。");
+    }
+    if (!laterSteps) {
+        return QStringLiteral(
+                   "“%1”的保存结果未知：请求已发出，但没有收到服务器的答复。请刷新后确认。")
+            .arg(step);
     }
     return QStringLiteral(
                "“%1”的保存结果未知：请求已发出，但没有收到服务器的答复，后面的步骤"

@@ -74,7 +74,8 @@ bool CloseRequested();
 void ResetCloseRequested();
 
 // The sentence for a write whose answer never came. step names what was being saved when the
-// save has more than one request ("" when it has one).
-QString UnknownOutcomeText(const QString& step = QString());
+// save has more than one request ("" when it has one); laterSteps: steps after it did not run,
+// which the sentence then says.
+QString UnknownOutcomeText(const QString& step = QString(), bool laterSteps = true);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/ui_services.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
@@ -8,7 +9,9 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <algorithm>
+#include <type_traits>
 
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 
 #include "service/settings.h"
@@ -71,6 +74,10 @@ void PreparePromptBox(QMessageBox& box, const PromptRequest& request) {
     box.setText(request.text);
     box.setStandardButtons(request.buttons);
     if (!request.detail.isEmpty()) box.setDetailedText(request.detail);
+    if (QAbstractButton* yes = box.button(QMessageBox::Yes); yes && !request.yesText.isEmpty())
+        yes->setText(request.yesText);
+    if (QAbstractButton* no = box.button(QMessageBox::No); no && !request.noText.isEmpty())
+        no->setText(request.noText);
     // A short text would make a box too narrow for its own caption, which the title bar then
     // cuts to "…": room for the caption beside the title bar's icon and buttons.
     const int captionWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
@@ -88,7 +95,13 @@ PromptHandler SetPromptHandler(PromptHandler handler) {
     return previous;
 }
 
-int ShowPrompt(int kind, const QString& text) {
+namespace {
+
+// A transfer failure's text is a sentence and libcurl's words: never long.
+constexpr std::size_t kLongestFailureText = 4096;
+
+template <typename Text>
+int ShowOutsidePrompt(int kind, const Text& text, const QString& question) {
     PromptRequest request;
     switch (kind) {
         case 0:
@@ -107,12 +120,38 @@ int ShowPrompt(int kind, const QString& text) {
         default:
             return -1;
     }
-    const service::FailureText split = service::SplitTransferDetail(text.toStdString());
-    request.text = QString::fromStdString(split.sentence);
-    request.detail = QString::fromStdString(split.detail);
-    if (!request.detail.isEmpty())
-        qWarning().noquote() << request.text + u'[' + request.detail + u']';
+    // Whatever the text quotes from outside can neither break its lines nor turn it around;
+    // the program's own question follows on lines of its own.
+    service::FailureText split;
+    if (static_cast<std::size_t>(text.size()) <= kLongestFailureText) {
+        if constexpr (std::is_same_v<Text, QString>) {
+            split = service::SplitTransferDetail(text.toStdString());
+        } else {
+            split = service::SplitTransferDetail(text);
+        }
+    }
+    if (split.sentence.empty() && split.detail.empty()) {
+        request.text = OutsideText(text);
+    } else {
+        request.text = OutsideText(split.sentence);
+    }
+    if (!question.isEmpty()) request.text += QStringLiteral("\n\n") + question;
+    if (!split.detail.empty()) {
+        request.detail = OutsideText(split.detail);
+        qWarning().noquote() << EscapedOutsideText(QString::fromStdString(split.sentence)) + u'[' +
+                                    EscapedOutsideText(QString::fromStdString(split.detail)) + u']';
+    }
     return static_cast<int>(Prompt(request));
+}
+
+}  // namespace
+
+int ShowPrompt(int kind, const QString& text, const QString& question) {
+    return ShowOutsidePrompt(kind, text, question);
+}
+
+int ShowPrompt(int kind, const std::string& text, const QString& question) {
+    return ShowOutsidePrompt(kind, text, question);
 }
 
 QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
@@ -121,6 +160,18 @@ QMessageBox::StandardButton AskInformationQuestion(const QString& text) {
     request.icon = QMessageBox::Information;
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.text = text;
+    return Prompt(request);
+}
+
+QMessageBox::StandardButton AskQuestion(const QString& text, const QString& question,
+                                        const QString& yesText, const QString& noText) {
+    PromptRequest request;
+    request.caption = QStringLiteral("轻轻询问");
+    request.icon = QMessageBox::Question;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.text = OutsideText(text) + QStringLiteral("\n\n") + question;
+    request.yesText = yesText;
+    request.noText = noText;
     return Prompt(request);
 }
 

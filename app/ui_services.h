@@ -21,6 +21,9 @@ struct PromptRequest {
     QString text;
     // Shown under 详细信息 only: the transfer library's own words behind a failure.
     QString detail;
+    // Captions for the Yes and No buttons in place of 是 and 否 (继续 / 停止); empty: Qt's own.
+    QString yesText;
+    QString noText;
 };
 
 // Answers a prompt with the button pressed. The default handler shows a modal box.
@@ -37,14 +40,19 @@ PromptHandler SetPromptHandler(PromptHandler handler);
 // Shows text in a box of kind 0 (information, "温馨提示"), 1 (warning, "温馨警告") or 2 (yes/no
 // question, "轻轻询问") and returns the button pressed; any other kind shows nothing and
 // returns -1. A failure's Chinese sentence is the text; libcurl's English message after it
-// goes to the detailed text and to the program's log.
-int ShowPrompt(int kind, const QString& text);
-inline int ShowPrompt(int kind, const std::string& text) {
-    return ShowPrompt(kind, QString::fromStdString(text));
-}
+// goes to the detailed text and to the program's log. The text is shown as outside text
+// (outside_text.h): its line breaks and controls show as escapes, a long one is shortened.
+// A question of the program's own follows after a blank line, as written.
+int ShowPrompt(int kind, const QString& text, const QString& question = QString());
+int ShowPrompt(int kind, const std::string& text, const QString& question = QString());
 
 // A question with Yes and No under the information caption and icon (the load-all question).
 QMessageBox::StandardButton AskInformationQuestion(const QString& text);
+
+// A question ("轻轻询问") whose Yes and No read yesText and noText; text is shown as outside
+// text, question after it as written. Yes or No.
+QMessageBox::StandardButton AskQuestion(const QString& text, const QString& question,
+                                        const QString& yesText, const QString& noText);
 
 // Asks where to save a file: the path chosen, or empty when the user gave up. Tests install a
 // handler instead of the dialog.

@@ -34,8 +34,8 @@ std::string ReadAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bulk::SheetSpec Stores(int rows) {
-    bulk::SheetSpec sheet;
+bulk::SheetContent Stores(int rows) {
+    bulk::SheetContent sheet;
     sheet.name = "门店";
     sheet.columns = {{"门店编码", bulk::ColumnType::kText, 12, {}},
                      {"门店名称", bulk::ColumnType::kText, 16, {}},
@@ -50,8 +50,8 @@ bulk::SheetSpec Stores(int rows) {
     return sheet;
 }
 
-bulk::SheetSpec Merchants(int rows) {
-    bulk::SheetSpec sheet;
+bulk::SheetContent Merchants(int rows) {
+    bulk::SheetContent sheet;
     sheet.name = "商户";
     for (const char* name :
          {"soft_bb", "user_phone", "user_name", "mall_name", "address", "nf_money", "creat_time",
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     const double openpyxl =
         TimeCommand("/usr/bin/python3 " + script.string() + " " + file.string() + " 2>/dev/null");
 
-    const std::vector<bulk::SheetSpec> merchantList = {Merchants(rows)};
+    const std::vector<bulk::SheetContent> merchantList = {Merchants(rows)};
     const Clock::time_point writeStart = Clock::now();
     const bulk::WorkbookBytes merchants = bulk::WriteWorkbook(merchantList);
     const double write = merchants.ok() ? Seconds(writeStart) : -1;

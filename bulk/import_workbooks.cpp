@@ -80,11 +80,11 @@ std::string RuleOf(ImportKind kind, const ImportColumn& column) {
     return required;
 }
 
-std::vector<SheetSpec> TemplateSheets(ImportKind kind) {
-    SheetSpec form;
+std::vector<SheetContent> TemplateSheets(ImportKind kind) {
+    SheetContent form;
     form.name = KindName(kind);
     form.validatedRows = 10000;
-    SheetSpec notes;
+    SheetContent notes;
     notes.name = "说明";
     notes.columns = {{"列名", ColumnType::kText, 0, {}},
                      {"英文名", ColumnType::kText, 0, {}},
@@ -115,9 +115,9 @@ std::vector<SheetSpec> TemplateSheets(ImportKind kind) {
     return {form, notes};
 }
 
-SheetSpec ResultSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
+SheetContent ResultSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
     const std::vector<std::size_t> kept = InputColumns(plan);
-    SheetSpec sheet;
+    SheetContent sheet;
     sheet.name = "结果";
     sheet.columns = TextColumns(plan, kept);
     sheet.columns.push_back({"结果", ColumnType::kText, 0, {}});
@@ -133,9 +133,9 @@ SheetSpec ResultSheet(const ImportPlan& plan, const std::vector<RowOutcome>& out
     return sheet;
 }
 
-SheetSpec FailedSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
+SheetContent FailedSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes) {
     const std::vector<std::size_t> kept = InputColumns(plan);
-    SheetSpec sheet;
+    SheetContent sheet;
     sheet.name = "失败行";
     sheet.columns = TextColumns(plan, kept);
     sheet.columns.push_back({"说明", ColumnType::kText, 0, {}});

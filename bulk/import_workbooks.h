@@ -25,9 +25,9 @@ std::vector<std::string> ChoicesOf(const ImportColumn& column);
 // What a cell of the column must hold, in a sentence.
 std::string RuleOf(ImportKind kind, const ImportColumn& column);
 
-std::vector<SheetSpec> TemplateSheets(ImportKind kind);
+std::vector<SheetContent> TemplateSheets(ImportKind kind);
 
-SheetSpec ResultSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
-SheetSpec FailedSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
+SheetContent ResultSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
+SheetContent FailedSheet(const ImportPlan& plan, const std::vector<RowOutcome>& outcomes);
 
 }  // namespace bulk

@@ -5,7 +5,7 @@
 
 namespace bulk {
 
-WorkbookBytes TableFileBytes(std::string_view name, const std::vector<SheetSpec>& sheets) {
+WorkbookBytes TableFileBytes(std::string_view name, const std::vector<SheetContent>& sheets) {
     if (IsWorkbookName(name)) return WriteWorkbook(sheets);
     WorkbookBytes out;
     if (sheets.empty()) return out;

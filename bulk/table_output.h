@@ -11,6 +11,6 @@
 namespace bulk {
 
 // Every sheet in a workbook; only the first in CSV.
-WorkbookBytes TableFileBytes(std::string_view name, const std::vector<SheetSpec>& sheets);
+WorkbookBytes TableFileBytes(std::string_view name, const std::vector<SheetContent>& sheets);
 
 }  // namespace bulk

@@ -104,18 +104,18 @@ public:
     bool Opened() const { return workbook_ != nullptr; }
 
     // Lists too long for a validation's own text live on a hidden sheet added last.
-    void AddSheet(const SheetSpec& spec) {
-        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, spec.name.c_str());
+    void AddSheet(const SheetContent& content) {
+        lxw_worksheet* sheet = workbook_add_worksheet(workbook_, content.name.c_str());
         if (!sheet) {
-            Fail("工作表名称不正确：" + spec.name);
+            Fail("工作表名称不正确：" + content.name);
             return;
         }
-        sheets_.push_back({sheet, &spec});
+        sheets_.push_back({sheet, &content});
     }
 
     void WriteAll() {
-        for (const auto& [sheet, spec] : sheets_)
-            WriteSheet(sheet, *spec);
+        for (const auto& [sheet, content] : sheets_)
+            WriteSheet(sheet, *content);
         if (!lists_.empty()) {
             lxw_worksheet* sheet = workbook_add_worksheet(workbook_, "选项");
             worksheet_hide(sheet);
@@ -145,7 +145,7 @@ private:
             Fail(std::string("无法写入单元格（") + lxw_strerror(result) + "）");
     }
 
-    void Validate(lxw_worksheet* sheet, const SheetSpec& spec, lxw_col_t column,
+    void Validate(lxw_worksheet* sheet, const SheetContent& content, lxw_col_t column,
                   const std::vector<std::string>& choices) {
         lxw_data_validation validation{};
         validation.validate = LXW_VALIDATION_TYPE_LIST;
@@ -166,35 +166,35 @@ private:
             validation.value_formula = formula.data();
         }
         Check(worksheet_data_validation_range(
-            sheet, 1, column, static_cast<lxw_row_t>(spec.validatedRows), column, &validation));
+            sheet, 1, column, static_cast<lxw_row_t>(content.validatedRows), column, &validation));
     }
 
-    void WriteSheet(lxw_worksheet* sheet, const SheetSpec& spec) {
-        for (std::size_t c = 0; c < spec.columns.size(); ++c) {
-            const SheetColumn& column = spec.columns[c];
+    void WriteSheet(lxw_worksheet* sheet, const SheetContent& content) {
+        for (std::size_t c = 0; c < content.columns.size(); ++c) {
+            const SheetColumn& column = content.columns[c];
             const double width =
-                column.width > 0 ? column.width : FittingWidth(column, spec.rows, c);
+                column.width > 0 ? column.width : FittingWidth(column, content.rows, c);
             const auto col = static_cast<lxw_col_t>(c);
             Check(worksheet_set_column(sheet, col, col, width,
                                        formats_[0][static_cast<int>(column.type)]));
             if (!column.choices.empty() && lists_.size() < 26)
-                Validate(sheet, spec, col, column.choices);
+                Validate(sheet, content, col, column.choices);
         }
-        if (spec.freezeHeader) worksheet_freeze_panes(sheet, 1, 0);
-        for (std::size_t c = 0; c < spec.columns.size(); ++c)
+        if (content.freezeHeader) worksheet_freeze_panes(sheet, 1, 0);
+        for (std::size_t c = 0; c < content.columns.size(); ++c)
             Check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
-                                         spec.columns[c].title.c_str(),
-                                         spec.boldHeader ? header_ : nullptr));
-        for (std::size_t r = 0; r < spec.rows.size(); ++r) {
-            const bool lit = r < spec.highlighted.size() && spec.highlighted[r];
+                                         content.columns[c].title.c_str(),
+                                         content.boldHeader ? header_ : nullptr));
+        for (std::size_t r = 0; r < content.rows.size(); ++r) {
+            const bool lit = r < content.highlighted.size() && content.highlighted[r];
             const auto row = static_cast<lxw_row_t>(r + 1);
-            for (std::size_t c = 0; c < spec.columns.size(); ++c) {
-                const ColumnType type = spec.columns[c].type;
+            for (std::size_t c = 0; c < content.columns.size(); ++c) {
+                const ColumnType type = content.columns[c].type;
                 lxw_format* format = formats_[lit ? 1 : 0][static_cast<int>(type)];
                 lxw_format* text = formats_[lit ? 1 : 0][0];
                 const auto col = static_cast<lxw_col_t>(c);
                 const std::string empty;
-                const std::string& cell = c < spec.rows[r].size() ? spec.rows[r][c] : empty;
+                const std::string& cell = c < content.rows[r].size() ? content.rows[r][c] : empty;
                 if (cell.empty()) {
                     if (lit) Check(worksheet_write_blank(sheet, row, col, format));
                     continue;
@@ -221,7 +221,7 @@ private:
     lxw_workbook* workbook_ = nullptr;
     lxw_format* header_ = nullptr;
     lxw_format* formats_[2][4] = {};
-    std::vector<std::pair<lxw_worksheet*, const SheetSpec*>> sheets_;
+    std::vector<std::pair<lxw_worksheet*, const SheetContent*>> sheets_;
     std::vector<std::vector<std::string>> lists_;
     std::string error_;
 };
@@ -259,7 +259,7 @@ double FittingWidth(const SheetColumn& column, const std::vector<std::vector<std
     return std::clamp(width + 2, kMinWidth, kMaxWidth);
 }
 
-WorkbookBytes WriteWorkbook(const std::vector<SheetSpec>& sheets) {
+WorkbookBytes WriteWorkbook(const std::vector<SheetContent>& sheets) {
     WorkbookBytes out;
     TempDir dir;
     if (dir.Path().empty()) {
@@ -273,7 +273,7 @@ WorkbookBytes WriteWorkbook(const std::vector<SheetSpec>& sheets) {
             out.error = "无法创建 Excel 文件";
             return out;
         }
-        for (const SheetSpec& sheet : sheets)
+        for (const SheetContent& sheet : sheets)
             writer.AddSheet(sheet);
         writer.WriteAll();
         out.error = writer.Close();

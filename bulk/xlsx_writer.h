@@ -20,7 +20,7 @@ struct SheetColumn {
     std::vector<std::string> choices;  // a fixed set: a list validation on the column
 };
 
-struct SheetSpec {
+struct SheetContent {
     std::string name;
     std::vector<SheetColumn> columns;
     std::vector<std::vector<std::string>> rows;
@@ -37,7 +37,7 @@ struct WorkbookBytes {
     bool ok() const { return error.empty(); }
 };
 
-WorkbookBytes WriteWorkbook(const std::vector<SheetSpec>& sheets);
+WorkbookBytes WriteWorkbook(const std::vector<SheetContent>& sheets);
 
 // The width a column needs for its title and cells, in Excel's characters (CJK count two).
 double FittingWidth(const SheetColumn& column, const std::vector<std::vector<std::string>>& rows,

@@ -1,6 +1,7 @@
 #include "bulkui/bulk_import_dialog.h"
 
 #include <QBrush>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +55,7 @@ const QString kOpenFilter =
 const QString kSaveFilter = QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)");
 
 // A table saved under the name the user chose, as its extension says.
-bool SaveTable(const QString& path, const std::vector<bulk::SheetSpec>& sheets, QString& error) {
+bool SaveTable(const QString& path, const std::vector<bulk::SheetContent>& sheets, QString& error) {
     const bulk::WorkbookBytes file = bulk::TableFileBytes(path.toStdString(), sheets);
     if (!file.ok()) {
         error = QStringLiteral("无法写入文件 %1（%2）").arg(path, Q(file.error));
@@ -259,15 +260,31 @@ void TfrmBulkImport::btnStartClick() {
         refused = true;
         return false;
     };
-    hooks.stopped = [] { return app::Operation::Cancelled() || app::CloseRequested(); };
+    // After a row whose answer never came the next rows would meet the same silence: the user
+    // decides whether they are sent.
+    bool askAfterUnknown = false;
+    bool stopAfterUnknown = false;
+    hooks.stopped = [&] {
+        if (app::Operation::Cancelled() || app::CloseRequested()) return true;
+        if (askAfterUnknown) {
+            askAfterUnknown = false;
+            stopAfterUnknown =
+                app::AskQuestion(QStringLiteral("有一行没有得到答复（结果未知）。"),
+                                 QStringLiteral("后面的行多半也得不到答复，是否继续导入？"),
+                                 QStringLiteral("继续"),
+                                 QStringLiteral("停止")) != QMessageBox::Yes;
+        }
+        return stopAfterUnknown;
+    };
     hooks.starting = [](int index, int total) {
         app::SetWaitingHint(QStringLiteral("导入中... %1/%2").arg(index).arg(total));
     };
     // Each row's result shows as it comes, while the next row is sent.
-    hooks.finished = [&](int index, int, const bulk::RowOutcome& outcome) {
+    hooks.finished = [&](int index, int total, const bulk::RowOutcome& outcome) {
         const int row = sentRows[static_cast<std::size_t>(index - 1)];
         ShowOutcome(row, outcome);
         grdPreview_->scrollToItem(grdPreview_->item(row, 0));
+        if (outcome.result == bulk::RowResult::kUnknown && index < total) askAfterUnknown = true;
     };
     bool unknown = false;
     bool changed = false;
@@ -286,13 +303,16 @@ void TfrmBulkImport::btnStartClick() {
     }
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
-    if (app::CloseRequested()) return;
+    if (app::CloseRequested()) {
+        // The window goes with its grid: what was sent is kept in a file beside the input.
+        KeepRecord();
+        return;
+    }
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
     if (unknown) {
         // Reading the list again waits on the cloud that just left a row unanswered: the user
         // decides.
-        if (app::ShowPrompt(2,
-                            lblSummary_->text() + QStringLiteral("\n\n是否现在重新读取列表？")) ==
+        if (app::ShowPrompt(2, lblSummary_->text(), QStringLiteral("是否现在重新读取列表？")) ==
                 QMessageBox::Yes &&
             reload_)
             reload_();
@@ -328,6 +348,20 @@ void TfrmBulkImport::ShowOutcomes() {
                              .arg(counts[static_cast<int>(bulk::RowResult::kFailed)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kUnknown)])
                              .arg(counts[static_cast<int>(bulk::RowResult::kNotRun)]));
+}
+
+void TfrmBulkImport::KeepRecord() {
+    if (!plan_ || outcomes_.empty()) return;
+    const QString path = SuggestedName(QStringLiteral("结果"));
+    QString error;
+    if (SaveTable(path, {bulk::ResultSheet(*plan_, outcomes_)}, error)) {
+        qInfo().noquote() << QStringLiteral("批量导入在关闭窗口时中止：%1；结果已保存到 %2")
+                                 .arg(lblSummary_->text(), QDir::toNativeSeparators(path));
+    } else {
+        qWarning().noquote() << QStringLiteral("批量导入在关闭窗口时中止：%1；结果未能保存：%2")
+                                    .arg(lblSummary_->text(), error);
+    }
+    recordPath_ = path;
 }
 
 // The input's folder and name with what the file holds, as a workbook unless the input was CSV.

@@ -40,6 +40,7 @@ public:
     bulk::ImportKind Kind() const;
     const std::optional<bulk::ImportPlan>& Plan() const { return plan_; }
     const std::vector<bulk::RowOutcome>& Outcomes() const { return outcomes_; }
+    const QString& RecordPath() const { return recordPath_; }
     QTableWidget* grdPreview() const { return grdPreview_; }
 
     // The preview's fixed columns after the file's own.
@@ -51,6 +52,8 @@ private:
     void ShowPlan();
     void ShowOutcome(int row, const bulk::RowOutcome& outcome);
     void ShowOutcomes();
+    // Writes the result file beside the input: a close ended the import, nobody can export it.
+    void KeepRecord();
     void UpdateButtons();
     void FitColumns();
     int CheckColumn() const;
@@ -60,6 +63,7 @@ private:
     bulk::ImportTarget target_;
     std::function<void()> reload_;
     QString path_;
+    QString recordPath_;  // where KeepRecord wrote the result file
     QByteArray bytes_;
     std::optional<bulk::ImportPlan> plan_;
     std::vector<bulk::RowOutcome> outcomes_;

@@ -24,6 +24,7 @@
 #include "cli/cli_io.h"
 #include "cli/cli_journal.h"
 #include "cli/commands.h"
+#include "cli/import_stop.h"
 #include "console/merchant_list_loader.h"
 #include "console/server_jobs.h"
 #include "journal/content_hash.h"
@@ -72,6 +73,11 @@ constexpr const char* kImportHelp =
     "example), else CSV with an example row; to standard output without --out.\n"
     "--dry-run checks the rows and prints the requests it would send, sending nothing (no login\n"
     "either).\n"
+    "A row whose answer never came (结果未知) stops the import: the rest are 未执行, since they\n"
+    "would meet the same silence; --keep-going sends them anyway.\n"
+    "SIGINT (Ctrl+C), SIGTERM or SIGHUP lets the row in flight finish (at most its time-out),\n"
+    "marks the rest 未执行, writes the result file and the summary and exits with 128 + the\n"
+    "signal (130, 143, 129); a second one ends qvctl at once.\n"
     "Every row sent is recorded in the journal of writes first (see qvctl journal --help); an\n"
     "import is refused when the journal cannot be written. --resume goes on with a file imported\n"
     "before: the rows of the same file (the same bytes) that the journal knows landed are\n"
@@ -200,13 +206,14 @@ std::string FieldText(platform::ClientDataSet& ds, const char* name) {
     return f && !f->IsNull() ? service::Trim(f->AsString()) : std::string();
 }
 
-// The rows of a data set: CSV with a header line, or a JSON array of objects by field name.
-std::string Rows(platform::ClientDataSet& ds, bool json) {
+// The rows of a data set: CSV with a header line, or a JSON array of objects by field name;
+// on standard output (escaped on a terminal, cli_io.h), or as they are into *file.
+void PrintRows(platform::ClientDataSet& ds, bool json, std::string* file = nullptr) {
     std::vector<std::string> header;
     for (int f = 0; f < ds.FieldCount(); ++f)
         header.push_back(ds.Fields(f).FieldName());
     nlohmann::json array = nlohmann::json::array();
-    std::string csv = bulk::CsvLine(header) + "\n";
+    std::vector<std::vector<std::string>> rows{header};
     if (!ds.IsEmpty()) {
         for (ds.First(); !ds.Eof(); ds.Next()) {
             std::vector<std::string> cells;
@@ -217,11 +224,26 @@ std::string Rows(platform::ClientDataSet& ds, bool json) {
                 cells.push_back(text);
                 object[header[static_cast<std::size_t>(f)]] = text;
             }
-            csv += bulk::CsvLine(cells) + "\n";
+            rows.push_back(std::move(cells));
             array.push_back(std::move(object));
         }
     }
-    return json ? array.dump(2) + "\n" : csv;
+    if (json) {
+        const std::string text =
+            array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (file) {
+            *file = text;
+        } else {
+            WriteJsonText(text);
+        }
+        return;
+    }
+    if (!file) {
+        WriteCsvTable(rows, bulk::CsvLine, "\n");
+        return;
+    }
+    for (const std::vector<std::string>& row : rows)
+        *file += bulk::CsvLine(row) + "\n";
 }
 
 // How a list column goes into a workbook: money as numbers, dates as dates, the rest (phones
@@ -249,8 +271,8 @@ bulk::ColumnType ExportType(const std::string& name, platform::FieldType type) {
 }
 
 // The rows of a data set as one worksheet.
-bulk::SheetSpec RowsSheet(platform::ClientDataSet& ds, const std::string& name) {
-    bulk::SheetSpec sheet;
+bulk::SheetContent RowsSheet(platform::ClientDataSet& ds, const std::string& name) {
+    bulk::SheetContent sheet;
     sheet.name = name;
     for (int f = 0; f < ds.FieldCount(); ++f)
         sheet.columns.push_back({ds.Fields(f).FieldName(),
@@ -283,11 +305,13 @@ void WriteList(platform::ClientDataSet& ds, const std::string& format, const std
         WriteOutput(out, ToBytes(book.bytes));
         return;
     }
-    const std::string text = Rows(ds, format == "json");
-    if (out == "-")
-        std::cout << text;
-    else
-        WriteOutput(out, ToBytes(text));
+    if (out == "-") {
+        PrintRows(ds, format == "json");
+        return;
+    }
+    std::string text;
+    PrintRows(ds, format == "json", &text);
+    WriteOutput(out, ToBytes(text));
 }
 
 std::string ListFormat(const Parsed& p) {
@@ -313,7 +337,7 @@ int WriteTemplate(bulk::ImportKind kind, const Parsed& p) {
 }
 
 // An import's result or failed rows to the file named, as its extension says.
-void WriteImportFile(const std::string& path, const bulk::SheetSpec& sheet) {
+void WriteImportFile(const std::string& path, const bulk::SheetContent& sheet) {
     const bulk::WorkbookBytes file = bulk::TableFileBytes(path, {sheet});
     if (!file.ok()) throw CommandError(path + "：" + file.error);
     WriteOutput(path, ToBytes(file.bytes));
@@ -414,7 +438,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
             for (const std::string& line : bulk::DescribeRequests(plan, row, target))
                 out << line << "\n";
         }
-        std::cout << out.str();
+        WriteServerText(out.str());
         return plan.InvalidCount() == 0 ? 0 : 1;
     }
 
@@ -429,9 +453,13 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
+    // Installed before the journal's: it watches the outcomes the hooks above report.
+    ImportStop stop(p.Has("keep-going"));
+    stop.Install(hooks);
     const std::vector<bulk::RowOutcome> outcomes =
         JournaledImport(read.plan, target, file, text, p.Has("resume"), hooks);
     if (showProgress) std::cerr << "\n";
+    if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
     if (p.Has("failed")) WriteImportFile(p.Value("failed"), bulk::FailedSheet(plan, outcomes));
     int counts[4] = {0, 0, 0, 0};
@@ -439,7 +467,7 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
         ++counts[static_cast<int>(o.result)];
     std::cerr << "成功 " << counts[1] << "，失败 " << counts[2] << "，结果未知 " << counts[3]
               << "，未执行 " << counts[0] << "\n";
-    return bulk::AllSucceeded(outcomes) ? 0 : 1;
+    return stop.ExitStatus(bulk::AllSucceeded(outcomes) ? 0 : 1);
 }
 
 int Usage(const char* text) {
@@ -450,7 +478,8 @@ int Usage(const char* text) {
 constexpr const char* kMerchantsHelp =
     "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx]\n"
     "                            [--out F] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--resume] [--out F] [--failed F] LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--resume] [--out F]\n"
+    "                              [--failed F] LOGIN\n"
     "       qvctl merchants template [--out F]\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
     "searched by phone, contact or name (exactly, or containing T with --fuzzy). --format xlsx\n"
@@ -466,8 +495,8 @@ constexpr const char* kMerchantsHelp =
 
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F] LOGIN\n"
-    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--resume] [--out F]\n"
-    "                           [--failed F] LOGIN\n"
+    "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going]\n"
+    "                           [--resume] [--out F] [--failed F] LOGIN\n"
     "       qvctl stores template [--out F]\n"
     "list: the merchant's stores as the store window lists them; --format xlsx writes a\n"
     "workbook to --out F (codes as text, fees as numbers, times as dates).\n"
@@ -478,8 +507,8 @@ constexpr const char* kStoresHelp =
     "2030-12-31 23:59:59).\n";
 
 constexpr const char* kPaymentsHelp =
-    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--resume]\n"
-    "                             [--out F] [--failed F] LOGIN\n"
+    "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going]\n"
+    "                             [--resume] [--out F] [--failed F] LOGIN\n"
     "       qvctl payments template fubei|suixingfu [--out F]\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
@@ -524,7 +553,7 @@ int MerchantsCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "resume"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going", "resume"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
     }
@@ -554,7 +583,8 @@ int StoresCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "resume"});
+        const Parsed p =
+            Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "keep-going", "resume"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
     }
@@ -579,7 +609,7 @@ int PaymentsCommand(const Args& args) {
             p);
     }
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "resume"});
+    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going", "resume"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];
@@ -641,7 +671,7 @@ int ServersCommand(const Args& args) {
     Fetch(session.user_phone, service::DataServiceUrl(),
           "SELECT * FROM [zaRorudIdodiv].[dbo].[cloud_fwq_list]", ds);
     if (command == "list") {
-        std::cout << Rows(ds, format == "json");
+        PrintRows(ds, format == "json");
         return 0;
     }
     const std::vector<int> rows = ServerRows(ds, p, rest);
@@ -652,7 +682,15 @@ int ServersCommand(const Args& args) {
         const std::string address = FieldText(ds, "fwq_ip");
         if (command == "reset-flag") {
             const std::string phone = FieldText(ds, "ys_phone_no");
-            if (address.empty() || phone.empty()) continue;
+            if (address.empty() || phone.empty()) {
+                // Nothing to post with: said, not skipped in silence.
+                WriteServerText((address.empty()
+                                     ? std::string(console::kMissingValueText)
+                                     : console::FlagResetLine(address, "没有演示手机号，未重置")) +
+                                "\n");
+                failed = true;
+                continue;
+            }
             const bool done = JournaledWrite(
                 *journal, session, journal::kServerResetFlag, address,
                 {{"更新标志", "", "0", false}}, [&](std::string& message) {
@@ -663,7 +701,7 @@ int ServersCommand(const Args& args) {
                     const std::optional<std::string> msg =
                         posted ? console::ReplyMessage(reply) : std::nullopt;
                     message = msg.value_or(reply);
-                    std::cout << console::FlagResetLine(address, message) << "\n";
+                    WriteServerText(console::FlagResetLine(address, message) + "\n");
                     return posted && msg;
                 });
             failed = failed || !done;
@@ -676,7 +714,12 @@ int ServersCommand(const Args& args) {
             failed = true;
             continue;
         }
-        for (const std::string& name : console::FolderFileNames(folder)) {
+        const std::vector<std::string> names = console::FolderFileNames(folder);
+        if (names.empty()) {
+            WriteServerText(address + " 上传：文件夹“" + folder + "”中没有文件，未上传\n");
+            failed = true;
+        }
+        for (const std::string& name : names) {
             const std::string localFile = console::LocalFilePath(folder, name);
             const std::string serverFile = console::ServerFilePath(serverFolder, name);
             const bool sent = JournaledWrite(
@@ -686,7 +729,7 @@ int ServersCommand(const Args& args) {
                     const bool uploaded = service::UploadFile(service::UploadServiceUrl(address),
                                                               localFile, serverFile, reply);
                     message = reply;
-                    std::cout << console::UploadLine(address, localFile, reply) << "\n";
+                    WriteServerText(console::UploadLine(address, localFile, reply) + "\n");
                     return uploaded;
                 });
             failed = failed || !sent;

@@ -163,17 +163,25 @@ void CsvCell(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::string DumpCsv(platform::ClientDataSet& ds) {
+// terminal: each cell as a terminal may show it (cli_io.h).
+std::string DumpCsv(platform::ClientDataSet& ds, bool terminal) {
     std::string out, text;
+    auto cell = [&out, terminal](std::string_view s) {
+        if (terminal) {
+            CsvCell(out, TerminalMessage(s, false));
+        } else {
+            CsvCell(out, s);
+        }
+    };
     for (int i = 0; i < ds.FieldCount(); ++i) {
         if (i) out += ',';
-        CsvCell(out, ds.Fields(i).FieldName());
+        cell(ds.Fields(i).FieldName());
     }
     out += "\r\n";
     for (ds.First(); !ds.Eof(); ds.Next()) {
         for (int i = 0; i < ds.FieldCount(); ++i) {
             if (i) out += ',';
-            if (Value(ds.Fields(i), text) != Kind::kNull) CsvCell(out, text);
+            if (Value(ds.Fields(i), text) != Kind::kNull) cell(text);
         }
         out += "\r\n";
     }
@@ -186,7 +194,16 @@ std::string DataSetJson(platform::ClientDataSet& ds) {
     return DumpJson(ds);
 }
 std::string DataSetCsv(platform::ClientDataSet& ds) {
-    return DumpCsv(ds);
+    return DumpCsv(ds, false);
+}
+
+void PrintDataSet(platform::ClientDataSet& ds, bool csv) {
+    if (!csv) {
+        WriteJsonText(DumpJson(ds));
+        return;
+    }
+    const std::string text = DumpCsv(ds, StdoutIsTerminal());
+    WriteOutput("-", Bytes(text.begin(), text.end()));
 }
 
 int RunCds(const Args& args) {
@@ -207,8 +224,7 @@ int RunCds(const Args& args) {
     } catch (const platform::EDatabaseError& e) {
         throw CommandError(args[1] + ": " + e.what());
     }
-    std::string text = csv ? DumpCsv(ds) : DumpJson(ds);
-    WriteOutput("-", Bytes(text.begin(), text.end()));
+    PrintDataSet(ds, csv);
     return 0;
 }
 

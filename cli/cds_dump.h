@@ -12,5 +12,7 @@ namespace qvctl {
 std::string DataSetJson(platform::ClientDataSet& ds);
 // A header line and one line per visible row.
 std::string DataSetCsv(platform::ClientDataSet& ds);
+// One of them on standard output, with what a terminal needs escaped (cli_io.h).
+void PrintDataSet(platform::ClientDataSet& ds, bool csv);
 
 }  // namespace qvctl

@@ -31,8 +31,27 @@ void WriteOutput(const std::string& path, const Bytes& data);
 // stay as they are.
 std::string TerminalSafe(std::string_view text, bool keepLayout);
 
-// Writes server text to standard output: escaped as above when it is a terminal, byte for
+// How much of one message a terminal is shown unless --full is given.
+inline constexpr std::size_t kTerminalMessageBytes = 64 * 1024;
+
+// --full (given anywhere after the group): terminals are shown every message whole.
+void SetFullMessages(bool full);
+
+// TerminalSafe(text, keepLayout), and past kTerminalMessageBytes of text cut with a note of
+// how much was left out and that --full shows it.
+std::string TerminalMessage(std::string_view text, bool keepLayout);
+
+bool StdoutIsTerminal();
+
+// Writes server text to standard output: as TerminalMessage when it is a terminal, byte for
 // byte otherwise (a pipe or file keeps what the server sent).
 void WriteServerText(std::string_view text);
+
+// Writes a table of server or file data to standard output. csv: each cell as a terminal may
+// show it (a line break inside a cell included) when it is a terminal; json: the escapes a
+// terminal needs are JSON's own (\u202e), so the text stays the same JSON.
+void WriteCsvTable(const std::vector<std::vector<std::string>>& rows,
+                   std::string (*line)(const std::vector<std::string>&), const char* newline);
+void WriteJsonText(std::string_view json);
 
 }  // namespace qvctl

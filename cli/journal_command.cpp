@@ -148,11 +148,14 @@ int List(const Args& args) {
         for (const journal::Entry& e : entries)
             array.push_back(journal::EntryJson(e));
         const std::string text = array.dump(2) + "\n";
-        WriteOutput(out, ToBytes(text));
+        if (out == "-")
+            WriteJsonText(text);
+        else
+            WriteOutput(out, ToBytes(text));
         return 0;
     }
     if (format == "xlsx") {
-        bulk::SheetSpec sheet;
+        bulk::SheetContent sheet;
         sheet.name = "操作记录";
         for (const std::string& key : Keys())
             sheet.columns.push_back({key, bulk::ColumnType::kText, 0, {}});
@@ -165,9 +168,16 @@ int List(const Args& args) {
         WriteOutput(out, ToBytes(book.bytes));
         return 0;
     }
-    std::string csv = bulk::CsvLine(Keys()) + "\n";
+    std::vector<std::vector<std::string>> rows = {Keys()};
     for (const journal::Entry& e : entries)
-        csv += bulk::CsvLine(Cells(e)) + "\n";
+        rows.push_back(Cells(e));
+    if (out == "-") {
+        WriteCsvTable(rows, bulk::CsvLine, "\n");
+        return 0;
+    }
+    std::string csv;
+    for (const auto& row : rows)
+        csv += bulk::CsvLine(row) + "\n";
     WriteOutput(out, ToBytes(csv));
     return 0;
 }
@@ -181,7 +191,7 @@ int Show(const Args& args) {
     const auto j = OpenForReading(o);
     const std::optional<journal::Entry> entry = j->Find(std::stoll(id));
     if (!entry) throw CommandError("没有第 " + id + " 条记录");
-    std::cout << journal::EntryJson(*entry).dump(2) << "\n";
+    WriteJsonText(journal::EntryJson(*entry).dump(2) + "\n");
     return 0;
 }
 
@@ -195,7 +205,7 @@ int Reconcile(const Args& args) {
     if (!j) throw CommandError("无法打开操作记录：" + error);
     const reconcile::ReconcileSummary summary = reconcile::ReconcileUnknown(*j, session);
     for (const std::string& line : summary.lines)
-        std::cout << TerminalSafe(line, false) << "\n";
+        WriteServerText(line + "\n");
     std::cerr << "成功 " << summary.landed << "，失败 " << summary.notLanded << "，无法读回 "
               << summary.unreadable << "，仍未知 " << summary.undecided << "\n";
     return summary.undecided == 0 ? 0 : 1;

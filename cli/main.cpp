@@ -1,6 +1,8 @@
 #include <exception>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "cli/cli_io.h"
 #include "cli/commands.h"
 
@@ -20,14 +22,15 @@ void PrintHelp() {
            "(never from the command line):\n"
            "  qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx] [--out "
            "F]\n"
-           "  qvctl merchants import FILE [--dry-run] [--resume] [--out F] [--failed F]\n"
+           "  qvctl merchants import FILE [--dry-run] [--keep-going] [--resume] [--out F]\n"
+           "    [--failed F]\n"
            "  qvctl merchants template [--out F]\n"
            "  qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F]\n"
-           "  qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--resume] [--out F]\n"
-           "    [--failed F]\n"
+           "  qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going]\n"
+           "    [--resume] [--out F] [--failed F]\n"
            "  qvctl stores template [--out F]\n"
-           "  qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--resume]\n"
-           "    [--out F] [--failed F]\n"
+           "  qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run]\n"
+           "    [--keep-going] [--resume] [--out F] [--failed F]\n"
            "  qvctl payments template fubei|suixingfu [--out F]\n"
            "  qvctl servers list [--format csv|json]\n"
            "  qvctl servers reset-flag (--all | ADDRESS...)\n"
@@ -39,6 +42,8 @@ void PrintHelp() {
            "  qvctl journal prune --before DATE\n"
            "Every write is recorded first in the journal of writes (qvctl journal --help).\n"
            "An import's result file goes to standard output or --out F; --dry-run sends nothing.\n"
+           "On a terminal, server and file text is escaped and one message shown up to 64 KiB;\n"
+           "--full (anywhere after GROUP) shows every message whole.\n"
            "\n'qvctl GROUP --help' describes a group's commands.\n"
            "Exit status: 0 on success, 1 on bad input or failure (an import: any row that did not\n"
            "succeed), 2 on bad usage.\n";
@@ -58,11 +63,21 @@ int main(int argc, char** argv) {
     }
     for (const auto& group : qvctl::CommandGroups()) {
         if (args[0] != group.name) continue;
+        qvctl::Args rest;
+        for (auto it = args.begin() + 1; it != args.end(); ++it) {
+            if (*it == "--full") {
+                qvctl::SetFullMessages(true);
+            } else {
+                rest.push_back(*it);
+            }
+        }
         try {
-            return group.run(qvctl::Args(args.begin() + 1, args.end()));
+            return group.run(rest);
         } catch (const std::exception& e) {
             // One line, whatever the text (often a server's) holds.
-            std::cerr << "qvctl " << group.name << ": " << qvctl::TerminalSafe(e.what(), false)
+            std::cerr << "qvctl " << group.name << ": "
+                      << (isatty(STDERR_FILENO) ? qvctl::TerminalMessage(e.what(), false)
+                                                : qvctl::TerminalSafe(e.what(), false))
                       << "\n";
             return 1;
         }

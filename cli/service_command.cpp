@@ -178,7 +178,7 @@ int RunFetch(const Args& args) {
                           paged ? options.Value("page-size", "50") : "1",
                           options.Value("order-by", paged ? "" : "getdate()"), msg);
     if (!service::SameTextIgnoreCase(msg, service::kSuccess)) throw CommandError(msg);
-    WriteServerText(options.Has("csv") ? DataSetCsv(ds) : DataSetJson(ds));
+    PrintDataSet(ds, options.Has("csv"));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/frame_switcher.h"
 #include "app/main_window.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "merchant/merchant_editor.h"
@@ -127,6 +128,8 @@ QWidget* TfamMain::BuildStatusBar() {
     picture->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(16, 16));
     lblUserInfo_ =
         app::MakeLabel(QStringLiteral("lblUserInfo"), QStringLiteral("管理员 欢迎你！"), pnlBottom);
+    // A partner's name is the partner's own text, never markup.
+    lblUserInfo_->setTextFormat(Qt::PlainText);
     lblClock_ = app::MakeLabel(QStringLiteral("lblClock"), QString(), pnlBottom);
     bar->addWidget(picture);
     bar->addWidget(lblUserInfo_);
@@ -164,7 +167,7 @@ void TfamMain::famMain_Int() {
 void TfamMain::btnShClick() {
     pgMain_->setCurrentWidget(merchants_);
     merchants_->ShowPartnerSummary();
-    lblUserInfo_->setText(QString::fromStdString(app::Session().user_name));
+    lblUserInfo_->setText(app::OutsideText(app::Session().user_name));
     merchants_->edtSearch()->clear();
     edtSearchPropertiesButtonClick();
 }

@@ -52,6 +52,12 @@ MerchantListResult LoadMerchants(int page, bool loadAll, platform::ClientDataSet
         }
         result.rowsFound = dataSet.RecordCount();
         dataSet.First();
+        for (const char* name : {"TP", "TR"}) {
+            if (!dataSet.FindField(name)) {
+                result.messages.push_back(std::string(service::kMissingFieldText) + name);
+                return result;
+            }
+        }
         result.totalPage = dataSet.FieldByName("TP").AsInteger();
         result.totalRows = dataSet.FieldByName("TR").AsString();
         result.totalPages = dataSet.FieldByName("TP").AsString();

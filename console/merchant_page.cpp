@@ -12,6 +12,7 @@
 #include "app/grid_fill.h"
 #include "app/grid_workbook.h"
 #include "app/last_folders.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -123,6 +124,7 @@ QWidget* MerchantPage::BuildSummary() {
     left->setContentsMargins(12, 16, 12, 12);
     left->setSpacing(12);
     lblPartnerName_ = app::MakeLabel(QStringLiteral("lblPartnerName"), QString(), pnlLeft);
+    lblPartnerName_->setTextFormat(Qt::PlainText);
     QFont big = lblPartnerName_->font();
     big.setPointSize(12);
     big.setBold(true);
@@ -140,7 +142,7 @@ QWidget* MerchantPage::BuildSummary() {
 
 void MerchantPage::ShowPartnerSummary() {
     const service::PartnerSession& s = app::Session();
-    lblPartnerName_->setText(Q(s.user_name) + QStringLiteral("你好"));
+    lblPartnerName_->setText(app::OutsideText(s.user_name) + QStringLiteral("你好"));
     lblReg_->setText(QStringLiteral("已开通商户：") + Q(s.reg_user_num) + QStringLiteral(" 余：") +
                      Q(s.can_reg_user_num));
     lblMall_->setText(QStringLiteral("已新增门店：") + Q(s.add_mall_num) + QStringLiteral(" 余：") +

@@ -13,6 +13,7 @@
 
 #include "app/grid_state.h"
 #include "app/last_folders.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -265,7 +266,8 @@ std::string ToolsPage::FieldText(const char* field) {
 }
 
 void ToolsPage::Log(const std::string& line) {
-    mmMsg_->appendPlainText(Q(line));
+    // A server's reply in the log can neither add lines of its own nor turn the line around.
+    mmMsg_->appendPlainText(app::OutsideText(line));
 }
 
 void ToolsPage::LogEntry(const std::string& line) {
@@ -315,6 +317,7 @@ bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
     if (unanswered) {
         // The flag may have been reset: the log keeps it for the user to check.
         LogEntry(FlagResetLine(serverAddress, app::UnknownOutcomeText().toStdString()));
+        app::ShowPrompt(0, app::UnknownOutcomeText());
     } else if (!posted) {
         // A call cut short by 取消 is no news to the user; the stop line says where.
         if (goOn) app::ShowPrompt(0, reply);

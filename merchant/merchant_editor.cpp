@@ -330,11 +330,12 @@ void TfrmShEdit::btnSaveClick() {
         // Both statements of a change, or the registration, under one cover and one 取消.
         app::Operation operation(QStringLiteral("保存中..."));
         // A write whose answer never came may have happened: say so instead of its error.
-        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply) {
+        auto settle = [this](app::RequestEnd end, const QString& step, std::string& reply,
+                             bool laterSteps) {
             if (end == app::RequestEnd::kRefused) reply = app::kBusyText;
             if (end != app::RequestEnd::kUnanswered) return;
             outcomeUnknown_ = true;
-            reply = S(app::UnknownOutcomeText(step));
+            reply = S(app::UnknownOutcomeText(step, laterSteps));
         };
         if (IsEditMode()) {
             const std::string server = S(lblCaption()->toolTip());
@@ -344,10 +345,11 @@ void TfrmShEdit::btnSaveClick() {
                     std::string result;
                     const app::RequestEnd end = app::RunRequest(
                         [&] { service::ExecRemoteSql(session.token, url, sql, result); });
+                    // The merchant list is changed first, the registration record last.
                     settle(end,
                            url == centralUrl ? QStringLiteral("商户列表")
                                              : QStringLiteral("商户注册信息"),
-                           result);
+                           result, url == centralUrl);
                     return result;
                 });
         } else {
@@ -358,7 +360,7 @@ void TfrmShEdit::btnSaveClick() {
                     bool posted = false;
                     const app::RequestEnd end = app::RunRequest(
                         [&] { posted = PostRegistration(session, method, url, json, reply); });
-                    settle(end, QString(), reply);
+                    settle(end, QString(), reply, false);
                     return posted && end == app::RequestEnd::kFinished;
                 });
         }

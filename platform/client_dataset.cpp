@@ -668,18 +668,40 @@ void Field::Clear() {
 
 void Field::PutText(std::string_view utf8) {
     const FieldDescriptor& f = Descriptor();
+    // Refused when set, not turned into '?' by a later save.
+    if (!IsStrictUtf8(utf8)) owner_->Error("Text for field '" + FieldName() + "' is not UTF-8");
+    // As the writer measures it: the bytes as saved, up to a NUL for a zero-terminated one.
+    auto fits = [&f](std::string_view bytes) {
+        std::size_t shown = bytes.size();
+        if (f.type == PacketType::kZString) shown = std::min(shown, bytes.find('\0'));
+        return !(f.width >= 0 && f.size < 4 && shown > static_cast<std::size_t>(f.width));
+    };
     if (f.type == PacketType::kUnicode || IsWideMemo(f)) {
         std::string w = Utf8ToUtf16(utf8);
+        if (!fits(w)) owner_->Error("Value too long for field '" + FieldName() + "'");
         Put(w.data(), w.size());
         return;
     }
-    int cp = owner_->table_.textCodePage;
-    if (cp == kCodePageUtf8 || IsAscii(utf8)) {
-        Put(utf8.data(), utf8.size());
-    } else {
-        std::string bytes = EncodeCodePage(utf8, cp);
-        Put(bytes.data(), bytes.size());
+    if (IsAscii(utf8)) {
+        if (!fits(utf8)) owner_->Error("Value too long for field '" + FieldName() + "'");
+        return Put(utf8.data(), utf8.size());
     }
+    // A save writes this field in the packet's code page: what that cannot hold is refused
+    // now, not when the packet is written.
+    auto holds = [utf8](int cp) {
+        return cp == kCodePageUtf8 || DecodeCodePage(EncodeCodePage(utf8, cp), cp) == utf8;
+    };
+    const int cp = owner_->table_.textCodePage;
+    const int saved = PacketCodePage(owner_->table_.lcid);
+    for (int page : {cp, saved})
+        if (!holds(page))
+            owner_->Error("Field '" + FieldName() + "' cannot hold text outside code page " +
+                          std::to_string(page));
+    if (!fits(saved == kCodePageUtf8 ? std::string(utf8) : EncodeCodePage(utf8, saved)))
+        owner_->Error("Value too long for field '" + FieldName() + "'");
+    if (cp == kCodePageUtf8) return Put(utf8.data(), utf8.size());
+    const std::string bytes = EncodeCodePage(utf8, cp);
+    Put(bytes.data(), bytes.size());
 }
 
 void Field::SetAsString(std::string_view value) {

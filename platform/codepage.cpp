@@ -94,6 +94,33 @@ size_t SkipOneByte(std::string_view) {
     return 1;
 }
 
+// Length of the well-formed UTF-8 sequence starting s (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF); 0 when it is not one.
+size_t WellFormedLength(std::string_view s) {
+    const auto b = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n || b(1) < low || b(1) > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if ((b(i) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
 void RequireKnown(int codePage) {
     if (!IsKnownCodePage(codePage)) {
         throw ECodePageError("unknown code page " + std::to_string(codePage));
@@ -123,17 +150,44 @@ bool IsKnownCodePage(int codePage) {
     return ok;
 }
 
+std::string StrictUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = WellFormedLength(text.substr(i));
+        if (n == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool IsStrictUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = WellFormedLength(text.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string EncodeCodePage(std::string_view text, int codePage) {
     RequireKnown(codePage);
-    // UTF-8 to UTF-8 still replaces invalid sequences, so the output is always valid.
+    // glibc's UTF-8 reader lets code points past U+10FFFF through, so UTF-8 to UTF-8 is made
+    // well-formed afterwards.
     Converter c(IconvName(codePage), "UTF-8");
-    return c.Run(text, "?", Utf8SequenceLength);
+    std::string out = c.Run(text, "?", Utf8SequenceLength);
+    return IconvName(codePage) == "UTF-8" ? StrictUtf8(out) : out;
 }
 
 std::string DecodeCodePage(std::string_view bytes, int codePage) {
     RequireKnown(codePage);
     Converter c("UTF-8", IconvName(codePage));
-    return c.Run(bytes, "?", SkipOneByte);
+    return StrictUtf8(c.Run(bytes, "?", SkipOneByte));
 }
 
 std::string TextToBytes(std::string_view text, int codePage) {
@@ -158,7 +212,7 @@ bool DecodeCharset(std::string_view bytes, const std::string& charset, std::stri
     }
     Converter c("UTF-8", charset);
     if (!c.ok()) return false;
-    text = c.Run(bytes, "?", SkipOneByte);
+    text = StrictUtf8(c.Run(bytes, "?", SkipOneByte));
     return true;
 }
 

@@ -47,6 +47,12 @@ bool DecodeCharset(std::string_view bytes, const std::string& charset, std::stri
 
 // Case-insensitive comparison of two texts by Unicode simple case folding (the locale-aware
 // comparison of the peers); < 0, 0, > 0.
+// text with every byte that does not begin a well-formed UTF-8 sequence (RFC 3629: no
+// overlong forms, surrogates or code points past U+10FFFF) replaced by "?"; and whether it
+// has none. Every decoding above gives StrictUtf8 text.
+std::string StrictUtf8(std::string_view text);
+bool IsStrictUtf8(std::string_view text);
+
 int CompareTextIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace platform

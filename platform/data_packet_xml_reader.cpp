@@ -231,7 +231,11 @@ bool ParseNumber(std::string_view s, T& v) {
         s.remove_prefix(1);
     while (!s.empty() && IsSpace(s.back()))
         s.remove_suffix(1);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    // One plus sign, never before a minus: "+-5" is no number, as the binary reader holds.
+    if (!s.empty() && s[0] == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s[0] == '-') return false;
+    }
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
 }

@@ -23,6 +23,9 @@ public:
     // Resizes, keeping the content; new bytes are zero.
     void SetSize(std::int64_t size);
     void Clear();
+    // Room for capacity bytes without another allocation, for a writer that knows its bound.
+    void Reserve(std::int64_t capacity) { data_.reserve(static_cast<std::size_t>(capacity)); }
+    std::int64_t Capacity() const { return static_cast<std::int64_t>(data_.capacity()); }
 
     std::uint8_t* Memory() { return data_.data(); }
     const std::uint8_t* Memory() const { return data_.data(); }

@@ -4,6 +4,7 @@
 #include "service/http_post.h"
 #include "service/json_text.h"
 #include "service/remote_sql.h"
+#include "service/settings.h"
 #include "service/text.h"
 
 namespace service {
@@ -23,6 +24,19 @@ std::string GetCdsBody(const std::string& phoneNo, const std::string& sql, const
         .Add("POST_JSON", Base64Encode(inner))
         .Add("PHONE_NO", Trim(phoneNo))
         .Text();
+}
+
+std::string ReadDataSetReply(HttpPostResult& reply, platform::ClientDataSet& dataSet) {
+    if (!IsSuccessStatus(reply.status)) return StatusFailureText(reply.status, RefusalText(reply));
+    platform::MemoryStream packet;
+    const bool inflated = InflateBytes(reply.body, packet, 31, Settings().maxReplyBytes);
+    // The packed reply goes before the packet is read: never both beside the loaded rows.
+    std::string().swap(reply.body);
+    if (!inflated) return "解压数据失败";
+    dataSet.IndexDefs().Clear();
+    dataSet.SetIndexName("");
+    dataSet.LoadFromStream(packet);
+    return std::string(kSuccess);
 }
 
 void FetchDataSet(const std::string& phoneNo, const std::string& url, const std::string& sql,
@@ -46,17 +60,7 @@ void FetchDataSet(const std::string& phoneNo, const std::string& url, const std:
             msg = "查询数据失败：" + reply.error;
             return;
         }
-        platform::MemoryStream packed;
-        platform::MemoryStream packet;
-        packed.Write(reply.body.data(), static_cast<std::int64_t>(reply.body.size()));
-        if (!InflateStream(packed, packet, 31)) {
-            msg = "解压数据失败";
-            return;
-        }
-        dataSet.IndexDefs().Clear();
-        dataSet.SetIndexName("");
-        dataSet.LoadFromStream(packet);
-        msg = std::string(kSuccess);
+        msg = ReadDataSetReply(reply, dataSet);
     } catch (const std::exception& e) {
         msg = std::string("查询数据失败：") + e.what();
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/client_dataset.h"
+#include "service/http_post.h"
 
 namespace service {
 
@@ -19,6 +20,10 @@ void FetchDataSet(const std::string& phoneNo, const std::string& url, const std:
                   platform::ClientDataSet& dataSet, const std::string& fyYn,
                   const std::string& nowPage, const std::string& pageSize,
                   const std::string& orderBy, std::string& msg);
+
+// The reply part of FetchDataSet: "sucess" when dataSet holds the packet the reply carries,
+// else why not (a data-set error raises EDatabaseError); reply's body is used up.
+std::string ReadDataSetReply(HttpPostResult& reply, platform::ClientDataSet& dataSet);
 
 // The request body FetchDataSet posts.
 std::string GetCdsBody(const std::string& phoneNo, const std::string& sql, const std::string& fyYn,

@@ -1,6 +1,7 @@
 #include "service/http_post.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/codepage.h"
 #include "service/cancel.h"
@@ -9,6 +10,7 @@
 #include "service/transfer_error.h"
 #include "service/unanswered.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -21,21 +23,58 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Pieces an undeclared body arrives in; gathered once it is whole. A growing string would
+// double its allocation, and the old one is held while it copies: twice the cap for a reply
+// that ends just under it.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
 struct BodySink {
-    std::string* body;
-    std::int64_t limit;
+    std::string* body = nullptr;
+    std::int64_t limit = 0;
+    CURL* handle = nullptr;
     bool overLimit = false;
+    bool started = false;
+    std::int64_t total = 0;
+    std::vector<std::string> pieces;
+
+    // The whole body in *body, each piece freed as soon as it is copied.
+    void Gather() {
+        if (pieces.empty()) return;
+        body->reserve(static_cast<std::size_t>(total));
+        for (std::string& piece : pieces) {
+            body->append(piece);
+            std::string().swap(piece);
+        }
+        pieces.clear();
+    }
 };
 
-// Refuses the byte that would pass the limit, so an endless reply never piles up.
+// Refuses the byte that would pass the limit, so an endless reply never piles up, and never
+// holds more than the limit (plus one piece) while it reads.
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const size_t n = size * count;
-    if (static_cast<std::int64_t>(sink->body->size() + n) > sink->limit) {
+    if (static_cast<std::int64_t>(n) > sink->limit - sink->total) {
         sink->overLimit = true;
         return 0;
     }
-    sink->body->append(data, n);
+    if (!sink->started) {
+        sink->started = true;
+        curl_off_t declared = -1;
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (declared > 0 && declared <= sink->limit)
+            sink->body->reserve(static_cast<std::size_t>(declared));
+    }
+    sink->total += static_cast<std::int64_t>(n);
+    if (sink->pieces.empty() && sink->body->size() + n <= sink->body->capacity()) {
+        sink->body->append(data, n);
+        return n;
+    }
+    if (sink->pieces.empty() || sink->pieces.back().size() + n > sink->pieces.back().capacity()) {
+        sink->pieces.emplace_back();
+        sink->pieces.back().reserve(std::max(kPieceBytes, n));
+    }
+    sink->pieces.back().append(data, n);
     return n;
 }
 
@@ -149,7 +188,10 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &connection);
-    BodySink sink{&result.body, options.maxBodyBytes};
+    BodySink sink;
+    sink.body = &result.body;
+    sink.limit = options.maxBodyBytes;
+    sink.handle = h;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     // A declared Content-Length over the limit is refused before any of the body is read.
@@ -227,6 +269,7 @@ HttpPostResult HttpPost(const std::string& url, std::string_view body,
         failure.detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
         return fail(FailureOfCurlCode(rc));
     }
+    sink.Gather();
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     char* contentType = nullptr;
     curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
@@ -241,6 +284,7 @@ HttpPostOptions BulkTransferOptions() {
     options.responseTimeoutMs = 0;
     options.stallTimeoutSec = 60;
     options.totalTimeoutMs = static_cast<long>(Settings().bulkTimeoutSec) * 1000;
+    options.maxBodyBytes = Settings().maxReplyBytes;
     return options;
 }
 
@@ -252,12 +296,56 @@ std::string ResponseText(const std::string& body, const std::string& contentType
     return platform::DecodeCodePage(body, platform::SystemAnsiCodePage());
 }
 
+bool IsSuccessStatus(long status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string StatusFailureText(long status, const std::string& text) {
+    // A service's refusal is an envelope; its message says more than the envelope around it.
+    std::string said = Trim(text);
+    const nlohmann::json parsed = nlohmann::json::parse(said, nullptr, false);
+    if (parsed.is_object()) {
+        for (const char* key : {"msg", "message"}) {
+            auto it = parsed.find(key);
+            if (it != parsed.end() && it->is_string() && !Trim(it->get<std::string>()).empty()) {
+                said = Trim(it->get<std::string>());
+                break;
+            }
+        }
+    }
+    std::string line = "服务器答复 HTTP " + std::to_string(status);
+    if (said.empty()) return line;
+    return line + "：" + ShortenedText(said, kStatusTextChars);
+}
+
+std::string ShortenedText(const std::string& text, std::size_t maxChars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == maxChars) return text.substr(0, i) + "…";
+        ++chars;
+    }
+    return text;
+}
+
+std::string RefusalText(const HttpPostResult& reply) {
+    const bool text = reply.contentType.rfind("text/", 0) == 0 ||
+                      reply.contentType.find("json") != std::string::npos ||
+                      IsValidUtf8(reply.body);
+    if (!text || reply.body.find('\0') != std::string::npos) return {};
+    return Trim(ResponseText(reply.body, reply.contentType));
+}
+
 bool PostForText(const std::string& url, std::string_view body, const HttpPostOptions& options,
                  std::string& reply) {
     try {
         HttpPostResult r = HttpPost(url, body, options);
         if (!r.ok) {
             reply = r.error;
+            return false;
+        }
+        if (!IsSuccessStatus(r.status)) {
+            reply = StatusFailureText(r.status, RefusalText(r));
             return false;
         }
         reply = Trim(ResponseText(r.body, r.contentType));

@@ -2,6 +2,7 @@
 
 // One HTTP POST with its own libcurl handle: nothing is shared or reused between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,7 +10,8 @@
 
 namespace service {
 
-// A reply body is never held beyond this: the same bound as an inflated data packet.
+// A reply body is never held beyond this: the same bound as an inflated data packet (the
+// default of ServiceSettings::maxReplyBytes, which the requests below use).
 inline constexpr std::int64_t kMaxReplyBytes = std::int64_t{1} << 30;
 
 struct HttpPostOptions {
@@ -53,9 +55,25 @@ HttpPostOptions BulkTransferOptions();
 // else in the system ANSI code page.
 std::string ResponseText(const std::string& body, const std::string& contentType);
 
-// Posts body and hands back the trimmed response text whatever the status; false with reply
-// = HttpPostResult::error. Never throws.
+// Posts body and hands back the trimmed response text of a 2xx reply; false with reply =
+// HttpPostResult::error, or StatusFailureText for any other status. Never throws.
 bool PostForText(const std::string& url, std::string_view body, const HttpPostOptions& options,
                  std::string& reply);
+
+// A reply that succeeded: a 2xx status (libcurl follows no redirect, so a 302 is a failure).
+bool IsSuccessStatus(long status);
+
+// How much of a refusal's text is quoted.
+inline constexpr std::size_t kStatusTextChars = 200;
+
+// "服务器答复 HTTP 400：" and what the server said: the "msg" of an envelope it answered
+// with, else its text, at most kStatusTextChars characters of it.
+std::string StatusFailureText(long status, const std::string& text);
+
+// A refusal's body as text, or "" when it is not text (a packet, a compressed stream).
+std::string RefusalText(const HttpPostResult& reply);
+
+// The first maxChars characters of UTF-8 text, with "…" when there were more.
+std::string ShortenedText(const std::string& text, std::size_t maxChars);
 
 }  // namespace service

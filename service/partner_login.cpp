@@ -34,6 +34,11 @@ LoginOutcome PartnerLogin(const std::string& phoneTyped, const std::string& pass
                             kClientFrom, reply)) {
         return {LoginStatus::kRefused, reply};
     }
+    return ReadLoginReply(reply, session, url);
+}
+
+LoginOutcome ReadLoginReply(const std::string& reply, PartnerSession& session,
+                            const std::string& url) {
     nlohmann::json parsed;
     if (JsonParse p = ParseJsonReply(reply, parsed); p != JsonParse::kOk) {
         // A plain-text refusal is shown as the service wrote it.

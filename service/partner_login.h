@@ -53,4 +53,9 @@ LoginOutcome PartnerLogin(const std::string& phone, const std::string& password,
 LoginOutcome PartnerLogin(const std::string& phone, const std::string& password,
                           PartnerSession& session);
 
+// The reply part of PartnerLogin: the service's reply text read into session, url naming the
+// service in failure texts.
+LoginOutcome ReadLoginReply(const std::string& reply, PartnerSession& session,
+                            const std::string& url);
+
 }  // namespace service

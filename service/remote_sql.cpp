@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "service/json_text.h"
 #include "service/service_request.h"
@@ -41,29 +42,52 @@ void ExecRemoteSql(const std::string& token, const std::string& url, const std::
 
 bool InflateStream(platform::MemoryStream& source, platform::MemoryStream& dest, int windowBits,
                    std::int64_t maxOutput) {
+    source.SetPosition(0);
+    return InflateBytes(std::string_view(reinterpret_cast<const char*>(source.Memory()),
+                                         static_cast<std::size_t>(source.Size())),
+                        dest, windowBits, maxOutput);
+}
+
+bool InflateBytes(std::string_view source, platform::MemoryStream& dest, int windowBits,
+                  std::int64_t maxOutput) {
+    dest.Clear();
+    if (source.size() > static_cast<std::size_t>(UINT32_MAX)) return false;
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) return false;
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
-    source.SetPosition(0);
-    dest.Clear();
-    z.next_in = source.Memory();
-    z.avail_in = static_cast<uInt>(source.Size());
-    if (source.Size() > static_cast<std::int64_t>(UINT32_MAX)) return false;
-    unsigned char buffer[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
+    z.avail_in = static_cast<uInt>(source.size());
+    // Inflated into pieces and gathered once whole: a growing stream would ask for twice the
+    // bound while it still holds the old copy.
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    std::vector<std::vector<unsigned char>> pieces;
+    std::int64_t total = 0;
     int rc;
     do {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
+        if (pieces.empty() || pieces.back().size() == kPieceBytes) {
+            pieces.emplace_back();
+            pieces.back().reserve(kPieceBytes);
+        }
+        std::vector<unsigned char>& piece = pieces.back();
+        const std::size_t before = piece.size();
+        piece.resize(kPieceBytes);
+        z.next_out = piece.data() + before;
+        z.avail_out = static_cast<uInt>(kPieceBytes - before);
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) return false;
-        std::int64_t produced = static_cast<std::int64_t>(sizeof buffer - z.avail_out);
-        if (dest.Size() + produced > maxOutput) return false;
-        dest.Write(buffer, produced);
+        piece.resize(kPieceBytes - z.avail_out);
+        total += static_cast<std::int64_t>(piece.size() - before);
+        if (total > maxOutput) return false;
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) return false;  // truncated
     } while (rc != Z_STREAM_END);
+    dest.Reserve(total);
+    for (std::vector<unsigned char>& piece : pieces) {
+        dest.Write(piece.data(), static_cast<std::int64_t>(piece.size()));
+        std::vector<unsigned char>().swap(piece);
+    }
     dest.SetPosition(0);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/memory_stream.h"
 
@@ -22,5 +23,8 @@ std::string ExecSqlJson(const std::string& token, const std::string& sql);
 // with dest rewound on success; false on any error, and when the output would pass maxOutput.
 bool InflateStream(platform::MemoryStream& source, platform::MemoryStream& dest, int windowBits,
                    std::int64_t maxOutput = std::int64_t{1} << 30);
+// The same from bytes held elsewhere (a reply body), without copying them into a stream.
+bool InflateBytes(std::string_view source, platform::MemoryStream& dest, int windowBits,
+                  std::int64_t maxOutput = std::int64_t{1} << 30);
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include "service/http_post.h"
 #include "service/json_text.h"
+#include "service/settings.h"
 #include "service/text.h"
 
 namespace service {
@@ -14,6 +15,7 @@ bool HttpPostText(const std::string& url, const std::string& body, std::string& 
     options.responseTimeoutMs = 10000;
     options.stallTimeoutSec = 0;
     options.totalTimeoutMs = 30000;
+    options.maxBodyBytes = Settings().maxReplyBytes;
     return PostForText(url, body, options, reply);
 }
 

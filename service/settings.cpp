@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -49,13 +50,21 @@ std::string ServiceUrl(const std::string& address, const char* path) {
 }  // namespace
 
 SettingsResult LoadSettingsFile(const std::filesystem::path& path) {
-    SettingsResult result;
-    result.settings.source = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        SettingsResult result;
+        result.settings.source = path;
         result.error = path.string() + ": cannot be read";
         return result;
     }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return ParseSettings(text, path);
+}
+
+SettingsResult ParseSettings(std::string_view text, const std::filesystem::path& path) {
+    SettingsResult result;
+    result.settings.source = path;
+    std::istringstream in{std::string(text)};
     auto fail = [&](int line, const std::string& what) {
         result.error = path.string() + ":" + std::to_string(line) + ": " + what;
         return result;

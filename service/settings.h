@@ -4,9 +4,11 @@
 // administrator reset password, the parcel key and the ANSI code page. They come from
 // qvreg.ini beside the program, else from the user's configuration folder, else defaults.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace service {
 
@@ -23,7 +25,10 @@ struct ServiceSettings {
     int ansiCodePage = 936;
     int bulkTimeoutSec = 600;        // the whole data-set fetch or upload
     int journalRetentionDays = 400;  // older journal entries are removed at start; 0 keeps all
-    std::filesystem::path source;    // the file read; empty when only defaults apply
+    // The largest reply body, and the largest data packet it unpacks to. Not read from the
+    // file: the bound the program is built for, set lower only by tests and tools.
+    std::int64_t maxReplyBytes = std::int64_t{1} << 30;
+    std::filesystem::path source;  // the file read; empty when only defaults apply
 };
 
 struct SettingsResult {
@@ -34,6 +39,8 @@ struct SettingsResult {
 
 // Reads one settings file; every problem is reported, none ignored.
 SettingsResult LoadSettingsFile(const std::filesystem::path& path);
+// The same from the file's text; path only names it in the messages.
+SettingsResult ParseSettings(std::string_view text, const std::filesystem::path& path);
 
 // Looks for qvreg.ini in programDir, then in $XDG_CONFIG_HOME/qvreg (or ~/.config/qvreg), then
 // in systemDir (the installed program's /etc/qvreg); defaults when none exists.

@@ -23,4 +23,7 @@ std::string Base64Encode(std::string_view bytes);
 // The success marker between routines and on the wire, spelt as the services spell it.
 inline constexpr std::string_view kSuccess = "sucess";
 
+// A data packet that lacks a field the caller reads: this, then the field's name.
+inline constexpr std::string_view kMissingFieldText = "数据包缺少字段 ";
+
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <regex>
 
 #include "service/cancel.h"
 
@@ -157,20 +158,26 @@ FailureText SplitTransferDetail(const std::string& text) {
     const std::size_t open = text.rfind('[');
     if (open == std::string::npos || open == 0 || text.back() != ']') return {text, {}};
     const std::string inner = text.substr(open + 1, text.size() - open - 2);
-    // libcurl speaks in English words; a bracket the service wrote around a code or in Chinese
-    // stays in the sentence.
+    // libcurl speaks in English words.
     bool ascii = true, letter = false, space = false;
     for (unsigned char c : inner) {
         ascii = ascii && c >= 0x20 && c < 0x7f && c != ']';
         letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         space = space || c == ' ';
     }
-    ascii = ascii && letter && space;
-    bool chinese = false;
-    for (std::size_t i = 0; i < open; ++i)
-        chinese = chinese || static_cast<unsigned char>(text[i]) >= 0x80;
-    if (!ascii || !chinese) return {text, {}};
-    return {text.substr(0, open), inner};
+    if (!(ascii && letter && space)) return {text, {}};
+    // Only a sentence TransferErrorText writes hands its bracket to the detail; a server's
+    // message ("保存失败[duplicate key value]") is shown whole, every character of it.
+    static const std::regex kTransferSentence(
+        "^(.*：)?(找不到服务器( [^ ]+)?"
+        "|无法连接服务器( [^ ]+)?(（[^）]*）)?"
+        "|服务器( [^ ]+)? ?(在 [0-9.]+ 秒内没有应答|在 [0-9.]+ 秒内没有传来数据"
+        "|未能在 [0-9.]+ 秒内完成请求|的应答超过 [0-9]+ (MB|KB|字节))"
+        "|与服务器( [^ ]+)? ?的连接中断"
+        "|访问服务器( [^ ]+)? ?失败)$");
+    const std::string sentence = text.substr(0, open);
+    if (!std::regex_match(sentence, kTransferSentence)) return {text, {}};
+    return {sentence, inner};
 }
 
 }  // namespace service

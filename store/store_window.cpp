@@ -492,9 +492,9 @@ void TfrmMallInfo::SaveStore(const QString& oper) {
         if (answered) pnlMenuClick();
     }
     // After a 取消 the list is read again only when the user wants to wait for it.
-    if (!answered && app::ShowPrompt(2, app::UnknownOutcomeText() +
-                                            QStringLiteral("\n\n是否现在重新读取门店列表？")) ==
-                         QMessageBox::Yes) {
+    if (!answered &&
+        app::ShowPrompt(2, app::UnknownOutcomeText(),
+                        QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes) {
         pnlMenuClick();
     }
 }
@@ -649,7 +649,8 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
             const QString step = sql == insertSql  ? QStringLiteral("新增收款账户")
                                  : sql == clearSql ? QStringLiteral("清除默认收款标记")
                                                    : QStringLiteral("修改收款信息");
-            return Std(app::UnknownOutcomeText(step));
+            // The update is the save's last step: nothing after it was left out.
+            return Std(app::UnknownOutcomeText(step, sql == insertSql || sql == clearSql));
         };
         shown = store::SavePaymentAccount(db, provider, code, changer, update(db, code, changer),
                                           steps);
@@ -657,9 +658,14 @@ void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate&
     if (!shown) return;
     if (unknown) {
         // What the tab shows may no longer be what the server holds.
-        const QString question = QString::fromStdString(*shown) +
-                                 QStringLiteral("\n\n是否现在重新读取该门店的收款信息？");
-        if (app::ShowPrompt(2, question) == QMessageBox::Yes) LoadPaymentAccounts();
+        if (app::ShowPrompt(2, QString::fromStdString(*shown),
+                            QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
+            QMessageBox::Yes) {
+            LoadPaymentAccounts();
+        } else {
+            defaultProvider_ = QStringLiteral("未知");
+            ShowPaymentStore();
+        }
         return;
     }
     if (*shown == AccountSavedMessage(provider)) {

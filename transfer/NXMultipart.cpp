@@ -21,6 +21,16 @@ std::string_view LastComponent(std::string_view fileName) {
     return cut == std::string_view::npos ? fileName : fileName.substr(cut + 1);
 }
 
+// A name goes out between quotes on a header line: a quote or a line end in it would end the
+// name or the header early and let the rest pass for parts of the sender's making.
+bool WritableName(std::string_view name) {
+    return name.find_first_of("\r\n\"") == std::string_view::npos;
+}
+
+bool WritableHeaderValue(std::string_view value) {
+    return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
 std::vector<std::uint8_t> ReadWholeStream(platform::MemoryStream& stream) {
     std::vector<std::uint8_t> value(static_cast<std::size_t>(stream.Size()));
     stream.SetPosition(0);
@@ -31,6 +41,7 @@ std::vector<std::uint8_t> ReadWholeStream(platform::MemoryStream& stream) {
 }  // namespace
 
 bool TNXMultipart::PutField(std::string_view aFieldName, std::string_view aFieldValue) {
+    if (!WritableName(aFieldName)) return false;
     const std::string utf8 = platform::TextToBytes(aFieldValue, platform::kCodePageUtf8);
     fields_.push_back({std::string(aFieldName), {}, {}, {utf8.begin(), utf8.end()}});
     return true;
@@ -40,6 +51,9 @@ bool TNXMultipart::PutFileField(std::string_view aFieldName, std::string_view aF
                                 std::string_view aContentType) {
     const std::filesystem::path path{std::string(aFileName)};
     std::error_code ec;
+    if (!WritableName(aFieldName) || !WritableName(LastComponent(aFileName)) ||
+        !WritableHeaderValue(aContentType))
+        return false;
     // A folder is not a file, as on the peers' platform.
     if (aFileName.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
     platform::MemoryStream body;
@@ -53,6 +67,9 @@ bool TNXMultipart::PutFileField(std::string_view aFieldName, std::string_view aF
 
 bool TNXMultipart::PutFileField(std::string_view aFieldName, std::string_view aFileName,
                                 platform::MemoryStream& aFileBody, std::string_view aContentType) {
+    if (!WritableName(aFieldName) || !WritableName(LastComponent(aFileName)) ||
+        !WritableHeaderValue(aContentType))
+        return false;
     fields_.push_back({std::string(aFieldName), std::string(aFileName), std::string(aContentType),
                        ReadWholeStream(aFileBody)});
     return true;
@@ -60,7 +77,8 @@ bool TNXMultipart::PutFileField(std::string_view aFieldName, std::string_view aF
 
 bool TNXMultipart::PutBinaryField(std::string_view aFieldName, const void* DataPtr,
                                   std::int32_t DataSize) {
-    if (DataSize < 0 || (DataPtr == nullptr && DataSize > 0)) return false;
+    if (DataSize < 0 || (DataPtr == nullptr && DataSize > 0) || !WritableName(aFieldName))
+        return false;
     const auto* bytes = static_cast<const std::uint8_t*>(DataPtr);
     fields_.push_back({std::string(aFieldName),
                        {},
@@ -71,6 +89,7 @@ bool TNXMultipart::PutBinaryField(std::string_view aFieldName, const void* DataP
 }
 
 bool TNXMultipart::PutStreamField(std::string_view aFieldName, platform::MemoryStream& aStream) {
+    if (!WritableName(aFieldName)) return false;
     aStream.SetPosition(0);
     const std::uint8_t* memory = aStream.Memory();
     fields_.push_back({std::string(aFieldName),

@@ -2,7 +2,9 @@
 
 // Collects form fields in memory and writes them out as one multipart/form-data body. The
 // encoder does no network work; the caller makes up the boundary and sends the headers.
-// Bad input never raises: the operations answer False and leave the list unchanged.
+// Bad input never raises: the operations answer False and leave the list unchanged. A field
+// or file name holding CR, LF or '"', or a content type holding CR or LF, is bad input: it
+// could not be written as one quoted name on one header line.
 
 #include <cstdint>
 #include <string>

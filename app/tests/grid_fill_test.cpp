@@ -187,8 +187,22 @@ TEST(GridFillTest, AMissingFieldReportsItAndKeepsTheRowsBefore) {
     grid->AppendRow();
     std::string result;
     app::FillGridFromDataSet(ds, *grid, result, kFrom);
-    EXPECT_NE(result.find("missing"), std::string::npos) << result;
+    EXPECT_EQ(result, "数据包缺少字段 missing");
     EXPECT_EQ(grid->RowCount(), 1);
+}
+
+// A cell from outside cannot turn its line around or break it: its controls show as escapes.
+TEST(GridFillTest, ControlsInsideACellShowAsEscapes) {
+    platform::ClientDataSet ds;
+    Load({{"evil\u202Eexe.txt", "a\nb", "1", 1}, {"x\u2066y", "c\x1b[2Jd", "1", 1}}, ds);
+    auto grid = MakeGrid();
+    std::string result;
+    app::FillGridFromDataSet(ds, *grid, result, kFrom);
+    ASSERT_EQ(result, "1");
+    EXPECT_EQ(grid->Value(0, 0).toString(), QStringLiteral("evil\\u202Eexe.txt"));
+    EXPECT_EQ(grid->Value(0, 1).toString(), QStringLiteral("a\\u000Ab"));
+    EXPECT_EQ(grid->Value(1, 0).toString(), QStringLiteral("x\\u2066y"));
+    EXPECT_EQ(grid->Value(1, 1).toString(), QStringLiteral("c\\u001B[2Jd"));
 }
 
 }  // namespace

@@ -216,6 +216,12 @@ TEST(OperationTest, AWriteCutOffAfterSendingIsUnknownOneNeverSentIsCancelled) {
               QStringLiteral("保存结果未知：请求已发出，但没有收到服务器的答复。请刷新后确认。"));
     EXPECT_TRUE(app::UnknownOutcomeText(QStringLiteral("商户列表"))
                     .startsWith(QStringLiteral("“商户列表”的保存结果未知")));
+    // The steps left out are named only when there were some.
+    EXPECT_TRUE(app::UnknownOutcomeText(QStringLiteral("商户列表"))
+                    .contains(QStringLiteral("后面的步骤没有执行")));
+    EXPECT_EQ(app::UnknownOutcomeText(QStringLiteral("修改收款信息"), false),
+              QStringLiteral("“修改收款信息”的保存结果未知：请求已发出，但没有收到服务器的答复。"
+                             "请刷新后确认。"));
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ TEST_F(WorkbookWriteTest, FailedRowsWorkbookHighlightsAndImportsAgainAsItIs) {
 }
 
 TEST_F(WorkbookWriteTest, MoneyAndDatesAreWrittenAsNumbersAndDatesAndTextStaysText) {
-    bulk::SheetSpec sheet;
+    bulk::SheetContent sheet;
     sheet.name = "商户";
     sheet.columns = {{"user_phone", bulk::ColumnType::kText, 0, {}},
                      {"nf_money", bulk::ColumnType::kMoney, 0, {}},

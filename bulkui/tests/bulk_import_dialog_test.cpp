@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "app/tests/gui_test_support.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
+#include "bulk/csv_table.h"
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
@@ -182,6 +186,84 @@ TEST_F(BulkImportDialogTest, ARowLeftUnansweredIsUnknownTheRestNotRunAndTheUserC
         EXPECT_TRUE(prompts_.Texts()[0].endsWith(QStringLiteral("是否现在重新读取列表？")))
             << prompts_.Texts()[0].toStdString();
     }
+}
+
+// The second row's connection drops after its request went out: the window asks whether the
+// rest are sent, since they would meet the same silence.
+TEST_F(BulkImportDialogTest, AfterAnUnansweredRowTheUserChoosesToGoOnOrStop) {
+    struct Case {
+        QMessageBox::StandardButton answer;
+        const char* first;
+        QStringList results;
+        std::size_t requests;
+    };
+    const QString done = QStringLiteral("成功"), unknown = QStringLiteral("结果未知"),
+                  notRun = QStringLiteral("未执行");
+    const Case cases[] = {{QMessageBox::No, "0001G00", {done, unknown, notRun}, 2},
+                          {QMessageBox::Yes, "0001H00", {done, unknown, done}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        bulk::ImportTarget target = MerchantOf(4);
+        cloudsim::CloudProxy proxy(*world_);
+        const std::string server = target.merchantIp;
+        std::atomic<int> requests{0};
+        proxy.SetHandler([&](const qv::test::RecordedRequest& r) {
+            if (++requests == 2) return qv::test::TestResponse::Reset();
+            return proxy.Forward(server, r);
+        });
+        target.merchantIp = proxy.Host();
+        prompts_.Clear();
+        prompts_.SetNextAnswer(c.answer);
+        const std::string code = c.first;
+        Import(target, "门店编码,门店名称\n" + code + "1,一\n" + code + "2,二\n" + code + "3,三\n",
+               [&](bulkui::TfrmBulkImport& d) { EXPECT_EQ(Results(d.grdPreview()), c.results); });
+        EXPECT_EQ(proxy.Requests().size(), c.requests);
+        ASSERT_GE(prompts_.Shown().size(), 1u);
+        const app::PromptRequest& asked = prompts_.Shown()[0];
+        EXPECT_EQ(asked.yesText, QStringLiteral("继续"));
+        EXPECT_EQ(asked.noText, QStringLiteral("停止"));
+        EXPECT_TRUE(asked.text.contains(QStringLiteral("是否继续导入")))
+            << asked.text.toStdString();
+    }
+}
+
+// Closing the window while rows are being sent stops the import between rows; the result file
+// is written beside the input, since nobody is left to export it.
+TEST_F(BulkImportDialogTest, ClosingTheWindowMidImportKeepsTheRecordBesideTheInput) {
+    bulk::ImportTarget target = MerchantOf(4);
+    cloudsim::CloudProxy proxy(*world_);
+    const std::string server = target.merchantIp;
+    proxy.SetHandler([&](const qv::test::RecordedRequest& r) {
+        qv::test::TestResponse answer = proxy.Forward(server, r);
+        answer.pieces = 2;
+        answer.pauseMs = 50;
+        return answer;
+    });
+    target.merchantIp = proxy.Host();
+    QTimer user;
+    bool closed = false;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (closed || proxy.Requests().size() < 2 || !shown_) return;
+        closed = true;
+        QCloseEvent close;
+        QCoreApplication::sendEvent(shown_->windowHandle(), &close);
+    });
+    user.start(5);
+    QString record;
+    Import(target,
+           "门店编码,门店名称\n0001J001,一\n0001J002,二\n0001J003,三\n0001J004,四\n0001J005,五\n",
+           [&](bulkui::TfrmBulkImport& d) { record = d.RecordPath(); });
+    ASSERT_TRUE(closed);
+    ASSERT_FALSE(record.isEmpty());
+    const fs::path path = record.toStdString();
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(path);
+    const bulk::CsvRead read = bulk::ReadCsv(text, bulk::CsvEncoding::kUtf8);
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(read.table.rows.size(), 5u);
+    EXPECT_EQ(read.table.rows[0].at(2), "成功");
+    EXPECT_EQ(read.table.rows[4].at(2), "未执行");
 }
 
 }  // namespace

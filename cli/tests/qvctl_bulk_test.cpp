@@ -9,8 +9,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
+
+#include <csignal>
 
 #include "bulk/csv_table.h"
+#include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
 #include "platform/codepage.h"
@@ -19,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qv::test::BackgroundProcess;
+using qv::test::RunOnTerminal;
 using qv::test::RunProcess;
 
 std::atomic<int> requests{0};
@@ -62,9 +68,105 @@ protected:
         return read.table.rows.at(0).at(1);
     }
 
+    // The merchant's server address, as the merchant list gives it.
+    static std::string MerchantServer(const std::string& merchant) {
+        cloudsim::Database central(world_->DataDir() / "central" / "zaRorudIdodiv.db");
+        cloudsim::Statement q =
+            central.Prepare("SELECT user_ip FROM user_list WHERE user_phone = ?");
+        q.Bind(1, merchant);
+        return q.Step() ? q.Text(0) : std::string();
+    }
+    static void SetMerchantServer(const std::string& merchant, const std::string& address) {
+        cloudsim::Database central(world_->DataDir() / "central" / "zaRorudIdodiv.db");
+        central.Exec("UPDATE user_list SET user_ip = '" + address + "' WHERE user_phone = '" +
+                     merchant + "'");
+    }
+
+    // n stores to import, codes from first on.
+    static fs::path StoresFile(const std::string& name, int first, int n) {
+        std::string csv = "门店编码,门店名称\n";
+        for (int i = 0; i < n; ++i) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08d", first + i);
+            csv += std::string(code) + ",店 " + std::to_string(i + 1) + "\n";
+        }
+        std::ofstream(dir_ / name, std::ios::binary) << csv;
+        return dir_ / name;
+    }
+
+    static std::vector<std::string> Results(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const bulk::CsvRead read = bulk::ReadCsv(text, bulk::CsvEncoding::kUtf8);
+        std::vector<std::string> results;
+        for (const auto& row : read.table.rows)
+            results.push_back(row.at(2) + (row.at(2) == "失败" ? "：" + row.at(3) : ""));
+        return results;
+    }
+
+    // A cloud whose every address a test proxy stands for: the central host and the servers
+    // of the partner and of the merchant. The merchant list and the login name the proxy as
+    // those servers; the cloud, which checks its own records while it answers, sees the real
+    // ones. Each request is answered by answer(request, forward).
+    class ProxiedCloud {
+    public:
+        using Answer = std::function<qv::test::TestResponse(
+            const qv::test::RecordedRequest&, const std::function<qv::test::TestResponse()>&)>;
+
+        ProxiedCloud(const std::string& merchant, Answer answer)
+            : merchant_(merchant), merchantServer_(MerchantServer(merchant)), proxy_(*world_) {
+            std::ofstream(dir_ / "proxied.ini")
+                << "[Service]\nServiceHost=" << proxy_.Host()
+                << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";
+            proxy_.SetHandler([this, answer](const qv::test::RecordedRequest& r) {
+                return answer(r, [this, &r] { return Route(r); });
+            });
+            SetMerchantServer(merchant_, proxy_.Host());
+        }
+        ~ProxiedCloud() { SetMerchantServer(merchant_, merchantServer_); }
+
+        std::vector<std::string> Login(std::vector<std::string> args) const {
+            args = QvctlBulkTest::Login(std::move(args));
+            *std::find(args.begin(), args.end(), (dir_ / "qvreg.ini").string()) =
+                (dir_ / "proxied.ini").string();
+            return args;
+        }
+
+    private:
+        qv::test::TestResponse Route(const qv::test::RecordedRequest& r) {
+            const nlohmann::json envelope = nlohmann::json::parse(r.body, nullptr, false);
+            const std::string method =
+                envelope.is_object() ? envelope.value("METHOD_NAME", std::string()) : "";
+            if (r.path == "/qvSellGetDataApi.asq" || method == "PARTNER_MANGER") {
+                qv::test::TestResponse answer = proxy_.Forward(world_->CentralAddress(), r);
+                nlohmann::json login = nlohmann::json::parse(answer.body, nullptr, false);
+                if (method == "PARTNER_MANGER" && login.contains("data")) {
+                    partnerServer_ = login["data"][0]["fwq_ip"].get<std::string>();
+                    login["data"][0]["fwq_ip"] = proxy_.Host();
+                    answer.body = login.dump();
+                }
+                return answer;
+            }
+            SetMerchantServer(merchant_, merchantServer_);
+            qv::test::TestResponse answer =
+                proxy_.Forward(method == "MALL_MANGER" ? merchantServer_ : partnerServer_, r);
+            SetMerchantServer(merchant_, proxy_.Host());
+            return answer;
+        }
+
+        std::string merchant_;
+        std::string merchantServer_;
+        std::string partnerServer_;
+        cloudsim::CloudProxy proxy_;
+    };
+
     static cloudsim::CloudsimWorld* world_;
     static fs::path dir_;
 };
+
+bool IsStoreWrite(const qv::test::RecordedRequest& r) {
+    return r.body.find("\"METHOD_NAME\":\"MALL_MANGER\"") != std::string::npos;
+}
 
 cloudsim::CloudsimWorld* QvctlBulkTest::world_ = nullptr;
 fs::path QvctlBulkTest::dir_;
@@ -103,6 +205,122 @@ TEST_F(QvctlBulkTest, StoresImportFromAGb18030SpreadsheetSkipsTwoBadRows) {
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_NE(list.out.find("00019040,脚本店 40"), std::string::npos);
     EXPECT_EQ(list.out.find("00019007"), std::string::npos);
+}
+
+// The merchant's server answers each store slowly; the signal comes while the third is on
+// its way. That row finishes, the rest are 未执行, and the result file holds every row.
+TEST_F(QvctlBulkTest, ASignalledImportFinishesItsRowAndLeavesTheWholeRecord) {
+    const std::string merchant = FirstMerchant();
+    std::atomic<int> writes{0};
+    ProxiedCloud cloud(merchant, [&](const qv::test::RecordedRequest& r, const auto& forward) {
+        qv::test::TestResponse answer = forward();
+        if (IsStoreWrite(r)) {
+            ++writes;
+            answer.pieces = 2;
+            answer.pauseMs = 100;
+        }
+        return answer;
+    });
+    const struct {
+        int signal;
+        int exitCode;
+        int firstCode;
+    } cases[] = {{SIGINT, 130, 18000}, {SIGTERM, 143, 18100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        writes = 0;
+        const fs::path file = StoresFile("signalled.csv", c.firstCode, 40);
+        const fs::path out = dir_ / "signalled-result.csv";
+        fs::remove(out);
+        BackgroundProcess run(QVCTL_PATH, cloud.Login({"stores", "import", merchant, file.string(),
+                                                       "--out", out.string()}));
+        for (int wait = 0; wait < 1000 && writes < 3; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(writes, 3);
+        run.Signal(c.signal);
+        const qv::test::ProcessResult r = run.Wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const std::vector<std::string> results = Results(out);
+        ASSERT_EQ(results.size(), 40u);
+        const int sent = writes;
+        EXPECT_EQ(sent, 3) << "the row in flight finishes, no other starts";
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(results[static_cast<std::size_t>(i)], i < sent ? "成功" : "未执行") << i;
+        EXPECT_NE(r.err.find("成功 " + std::to_string(sent) + "，失败 0，结果未知 0，未执行 " +
+                             std::to_string(40 - sent)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("中止"), std::string::npos) << r.err;
+    }
+}
+
+// The second store's request goes out and the connection drops: its outcome is unknown, and
+// the rows after it would meet the same silence.
+TEST_F(QvctlBulkTest, AnUnansweredRowStopsTheImportUnlessKeepGoing) {
+    const std::string merchant = FirstMerchant();
+    std::atomic<int> writes{0};
+    ProxiedCloud cloud(merchant, [&](const qv::test::RecordedRequest& r, const auto& forward) {
+        if (IsStoreWrite(r) && ++writes == 2) return qv::test::TestResponse::Reset();
+        return forward();
+    });
+    const struct {
+        bool keepGoing;
+        int firstCode;
+        std::vector<std::string> results;
+        int writes;
+    } cases[] = {
+        {false, 18200, {"成功", "结果未知", "未执行", "未执行"}, 2},
+        {true, 18300, {"成功", "结果未知", "成功", "成功"}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keepGoing);
+        writes = 0;
+        const fs::path out = dir_ / "unanswered-result.csv";
+        std::vector<std::string> args = {
+            "stores", "import",    merchant, StoresFile("unanswered.csv", c.firstCode, 4).string(),
+            "--out",  out.string()};
+        if (c.keepGoing) args.push_back("--keep-going");
+        const qv::test::ProcessResult r = RunProcess(QVCTL_PATH, cloud.Login(args));
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(Results(out), c.results);
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(r.err.find("导入已停止") != std::string::npos, !c.keepGoing) << r.err;
+    }
+}
+
+// Names from a file and from the server reach a terminal with their controls escaped, in CSV
+// and in JSON alike; a pipe gets them as they are.
+TEST_F(QvctlBulkTest, ListsShowOutsideTextEscapedOnATerminal) {
+    const std::string merchant = FirstMerchant();
+    const std::string hostile =
+        "evil\xe2\x80\xae"
+        "exe.txt\x1b]0;x\x07 y";
+    std::ofstream(dir_ / "hostile.csv", std::ios::binary)
+        << "门店编码,门店名称\n00018900,\"" << hostile << "\"\n";
+    const qv::test::ProcessResult imported =
+        RunProcess(QVCTL_PATH, Login({"stores", "import", merchant, (dir_ / "hostile.csv").string(),
+                                      "--out", (dir_ / "hostile-result.csv").string()}));
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const std::vector<std::string> list =
+            Login({"stores", "list", merchant, "--format", format});
+        const qv::test::ProcessResult shown = RunOnTerminal(QVCTL_PATH, list);
+        EXPECT_EQ(shown.exitCode, 0) << shown.out;
+        EXPECT_NE(shown.out.find("evil\\u202eexe.txt"), std::string::npos) << shown.out;
+        for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae"})
+            EXPECT_EQ(shown.out.find(raw), std::string::npos);
+        const qv::test::ProcessResult piped = RunProcess(QVCTL_PATH, list);
+        if (std::string(format) == "csv") {
+            EXPECT_NE(piped.out.find(hostile), std::string::npos);
+        } else {
+            bool found = false;
+            for (const auto& row : nlohmann::json::parse(piped.out))
+                for (const auto& [key, value] : row.items())
+                    found = found || value == hostile;
+            EXPECT_TRUE(found) << piped.out;
+        }
+    }
 }
 
 TEST_F(QvctlBulkTest, DryRunSendsNothing) {
@@ -282,12 +500,13 @@ TEST_F(QvctlServersTest, ListNamesEveryServerForTheOperatorOnly) {
 TEST_F(QvctlServersTest, ResetFlagActsOnTheServersNamedOrOnAll) {
     struct Case {
         std::vector<std::string> args;
-        std::set<int> reset;  // the first server has no phone: passed by
+        std::set<int> reset;  // the first server has no phone: said, not reset
         int exitCode;
     };
     const Case cases[] = {
         {{Server(1)}, {1}, 0},
-        {{"--all"}, {1, 2}, 0},
+        {{"--all"}, {1, 2}, 1},
+        {{Server(0)}, {}, 1},
         {{"127.9.9.9"}, {}, 1},
     };
     for (const Case& c : cases) {
@@ -300,8 +519,12 @@ TEST_F(QvctlServersTest, ResetFlagActsOnTheServersNamedOrOnAll) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(DbVer(Server(k)), c.reset.count(k) ? 0 : 7) << k;
-            EXPECT_EQ(run.out.find(Server(k) + " ：") != std::string::npos, c.reset.count(k) > 0)
+            const bool said =
+                run.out.find(Server(k) + " ：没有演示手机号，未重置") != std::string::npos;
+            EXPECT_EQ(run.out.find(Server(k) + " ：") != std::string::npos,
+                      c.reset.count(k) > 0 || said)
                 << run.out;
+            EXPECT_EQ(said, k == 0 && c.exitCode == 1 && c.args.front() != "127.9.9.9") << run.out;
         }
     }
 }
@@ -344,6 +567,11 @@ TEST_F(QvctlServersTest, UploadSendsTheFilesOfTheFolderButNotItsSubfolders) {
         }
         EXPECT_EQ(run.out.find("inner.sql"), std::string::npos);
     }
+    // A folder with nothing to send is said so, not passed over in silence.
+    auto blank = RunProcess(QVCTL_PATH, AsOperator({"servers", "upload", "sql", "   ", Server(2)}));
+    EXPECT_EQ(blank.exitCode, 1);
+    EXPECT_NE(blank.out.find(Server(2) + " 上传：文件夹“   ”中没有文件，未上传"), std::string::npos)
+        << blank.out;
 }
 
 }  // namespace

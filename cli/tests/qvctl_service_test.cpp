@@ -228,6 +228,27 @@ TEST_F(QvctlService, ServerTextReachesATerminalWithItsControlsEscapedAndAPipeAsS
     EXPECT_EQ(LineCount(failed.err), 1u);
 }
 
+TEST_F(QvctlService, ATerminalIsShownSixtyFourKibibytesOfAMessageAndTheRestWithFull) {
+    const std::string huge(200000, 'y');
+    server.SetHandler([&](const auto&) { return TestResponse{200, huge}; });
+    std::vector<std::string> call = {"call",    "--config", Config(), "--url", server.Url(),
+                                     "--phone", "1",        "--user", "1",     "--method",
+                                     "M",       "--json",   "{}"};
+    auto [shown, code] = RunOnTerminal(call);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(shown.find(std::string(64 * 1024, 'y') + "…（其余 " +
+                         std::to_string(200000 - 64 * 1024) + " 字节未显示，加 --full 显示全部）"),
+              std::string::npos);
+    EXPECT_LT(shown.size(), 66000u) << shown.substr(shown.size() - 200);
+    call.push_back("--full");
+    auto [whole, fullCode] = RunOnTerminal(call);
+    EXPECT_EQ(fullCode, 0);
+    EXPECT_NE(whole.find(huge), std::string::npos);
+    // A pipe takes it whole either way.
+    call.pop_back();
+    EXPECT_EQ(RunProcess(QVCTL_PATH, call).out, huge + "\n");
+}
+
 TEST_F(QvctlService, LoginShowsTheTokenOnlyWhenAsked) {
     server.SetHandler([](const auto&) {
         return TestResponse{

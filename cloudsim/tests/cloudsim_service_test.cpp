@@ -181,7 +181,7 @@ TEST_F(CloudsimServiceTest, DataServiceTakesOnlySelects) {
           "SELECT count(*) FROM [zaRorudIdodiv].[dbo].[area] a, [zaRorudIdodiv].[dbo].[area] b, "
           "[zaRorudIdodiv].[dbo].[area] c"}) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(Fetch(service::DataServiceUrl(), sql, ds), "解压数据失败");
+        EXPECT_EQ(Fetch(service::DataServiceUrl(), sql, ds).rfind("服务器答复 HTTP 400：", 0), 0u);
         EXPECT_EQ(ds.RecordCount(), 31);  // the data set keeps what it held
     }
     EXPECT_EQ(CentralCount("SELECT count(*) FROM area WHERE name = 'x'"), 0);

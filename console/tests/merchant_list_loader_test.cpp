@@ -169,6 +169,27 @@ TEST(MerchantListLoaderTest, FailuresKeepWhatIsShown) {
     steps.show = [](platform::ClientDataSet&, bool) { return std::string("Field 'x' not found"); };
     result = LoadMerchants(1, false, dataSet, steps);
     EXPECT_EQ(result.messages, std::vector<std::string>{"Field 'x' not found"});
+
+    // A packet without its paging fields says so in Chinese and shows nothing.
+    for (const char* missing : {"TP", "TR"}) {
+        ScriptedList bare(10, 50);
+        bare.shownIds = {7};
+        steps = bare.Steps();
+        steps.fetch = [&](int, platform::ClientDataSet& ds) {
+            ds.FieldDefs() = {
+                {"id", platform::FieldType::kInteger},
+                {std::string(missing) == "TP" ? "TR" : "TP", platform::FieldType::kInteger}};
+            ds.CreateDataSet();
+            ds.Append();
+            ds.FieldByName("id").SetAsInteger(1);
+            ds.Post();
+            return std::string("sucess");
+        };
+        result = LoadMerchants(1, false, dataSet, steps);
+        EXPECT_EQ(result.messages,
+                  std::vector<std::string>{std::string("数据包缺少字段 ") + missing});
+        EXPECT_EQ(bare.shownIds, std::vector<int>{7});
+    }
 }
 
 TEST(MerchantListSqlTest, Statements) {

@@ -170,7 +170,7 @@ bool BulkImportRunShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
         target.merchantIp = ds.FieldByName("user_ip").AsString();
         target.dbName = ds.FieldByName("db_name").AsString();
     }
-    bulk::SheetSpec sheet;
+    bulk::SheetContent sheet;
     sheet.name = "门店";
     sheet.columns = {{"门店编码", bulk::ColumnType::kText, 0, {}},
                      {"门店名称", bulk::ColumnType::kText, 0, {}},

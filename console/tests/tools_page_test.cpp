@@ -290,7 +290,8 @@ TEST_F(ToolsPageTest, AFlagResetLeftUnansweredIsLoggedAsUnknownAndTheJobStops) {
     EXPECT_TRUE(entries[1].contains(QStringLiteral("服务器 2/3"))) << entries[1].toStdString();
     EXPECT_EQ(silent.Connections(), 1);
     EXPECT_EQ(DbVer(Server(2)), 7);  // the third server was never asked
-    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join(u'|').toStdString();
+    // Logged, and said as the design's prompt.
+    EXPECT_EQ(prompts_.Texts(), QStringList{app::UnknownOutcomeText()});
 }
 
 TEST_F(ToolsPageTest, UploadSendsTheFilesOfTheFolderButNotItsSubfolders) {

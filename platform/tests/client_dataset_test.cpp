@@ -267,5 +267,37 @@ TEST(ClientDataSet, BuildsRowsWithAppendEditPostAndCancel) {
     EXPECT_THROW(ds.FieldByName("id").SetAsInteger(1ll << 40), EDatabaseError);
 }
 
+std::string TrimmedRight(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// Text a field cannot hold is refused when it is set, not turned into "?" by a later save.
+TEST(ClientDataSet, TextFieldsRefuseWhatTheyCannotHold) {
+    ClientDataSet ds;
+    ds.FieldDefs() = {{"s", FieldType::kString, 20},
+                      {"f", FieldType::kFixedChar, 20},
+                      {"m", FieldType::kMemo},
+                      {"w", FieldType::kWideString, 20}};
+    ds.CreateDataSet();
+    ds.Append();
+    for (const char* name : {"s", "f", "m", "w"}) {
+        SCOPED_TRACE(name);
+        for (const char* bad : {"a\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+            EXPECT_THROW(ds.FieldByName(name).SetAsString(bad), EDatabaseError);
+        ds.FieldByName(name).SetAsString("中文 ok");
+        EXPECT_EQ(TrimmedRight(ds.FieldByName(name).AsString()), "中文 ok");
+    }
+    // Past the width, or outside the code page the packet is saved in (found by fuzzing: the
+    // save refused what the set had taken).
+    EXPECT_THROW(ds.FieldByName("s").SetAsString(std::string(21, 'x')), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("s").SetAsString("中文中文中文中文中文中文"), EDatabaseError);
+    EXPECT_THROW(ds.FieldByName("s").SetAsString("Ќ"), EDatabaseError);
+    ds.Post();
+    MemoryStream saved;
+    ds.SaveToStream(saved);
+}
+
 }  // namespace
 }  // namespace platform

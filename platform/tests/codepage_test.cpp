@@ -61,6 +61,38 @@ TEST(CodePage, InvalidInputIsSubstitutedNotFatal) {
     EXPECT_EQ(TextToBytes("a\xC3", 936), "a?");
 }
 
+// What glibc's UTF-8 reader lets through (past U+10FFFF, surrogates, overlong forms) never
+// comes out of a decoding as if it were text.
+TEST(CodePage, DecodingGivesWellFormedUtf8) {
+    const std::string malformed[] = {
+        "\xF4\x90\x80\x80",  // U+110000
+        "\xF7\xBF\xBF\xBF",  // U+1FFFFF
+        "\xED\xA0\x80",      // a surrogate
+        "\xC0\xAF",          // overlong "/"
+        "\xE0\x80\xAF",      // overlong "/"
+        "\xF8\x88\x80\x80\x80",
+    };
+    for (const std::string& bad : malformed) {
+        const std::string text = "a" + bad + "b";
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(platform::IsStrictUtf8(text));
+        EXPECT_EQ(platform::StrictUtf8(text), "a" + std::string(bad.size(), '?') + "b");
+        for (int cp : {65001, 936, 54936, 1252}) {
+            EXPECT_TRUE(platform::IsStrictUtf8(BytesToText(text, cp))) << cp;
+            EXPECT_TRUE(platform::IsStrictUtf8(platform::DecodeCodePage(text, cp))) << cp;
+            EXPECT_TRUE(platform::IsStrictUtf8(platform::EncodeCodePage(text, 65001)));
+        }
+        std::string decoded;
+        ASSERT_TRUE(platform::DecodeCharset(text, "utf-8", decoded));
+        EXPECT_TRUE(platform::IsStrictUtf8(decoded)) << decoded;
+    }
+    for (const char* good : {"", "abc", "中文", "\xF4\x8F\xBF\xBF", "😀", "\xEF\xBF\xBD"}) {
+        EXPECT_TRUE(platform::IsStrictUtf8(good)) << good;
+        EXPECT_EQ(platform::StrictUtf8(good), good);
+        EXPECT_EQ(platform::DecodeCodePage(good, 65001), good);
+    }
+}
+
 TEST(CodePage, UnknownCodePagesAreClearErrors) {
     EXPECT_FALSE(platform::IsKnownCodePage(12345));
     EXPECT_FALSE(platform::IsKnownCodePage(-1));

@@ -342,10 +342,11 @@ TEST(DataPacket, WriterRefusesValuesItsFormCannotHold) {
     ds.FieldByName("s").SetAsString("中");  // 2 bytes in code page 936: fits
     ds.Post();
     EXPECT_NO_THROW(Save(ds));
+    // Refused when set now, before the writer would have to.
     ds.Append();
-    ds.FieldByName("s").SetAsString("abc");
-    ds.Post();
-    EXPECT_THROW(Save(ds), EDBClient);
+    EXPECT_THROW(ds.FieldByName("s").SetAsString("abc"), EDatabaseError);
+    ds.Cancel();
+    EXPECT_NO_THROW(Save(ds));
 
     // The readers refuse such a name (the reference cloud named a column after a client's
     // alias with a DEL in it), so the writer does too.
@@ -535,6 +536,11 @@ TEST(DataPacket, RefusesMalformedXml) {
          "fieldtype=\"nested\"><FIELDS/></FIELD></FIELDS></METADATA></DATAPACKET>"},
         {"out of range",
          head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"40000\"/></ROWDATA></DATAPACKET>"},
+        // The binary reader refuses it too: two signs are no number.
+        {"plus before minus",
+         head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"+-5\"/></ROWDATA></DATAPACKET>"},
+        {"two pluses",
+         head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"++5\"/></ROWDATA></DATAPACKET>"},
         {"bad entity",
          head + "<PARAMS/></METADATA><ROWDATA><ROW a=\"&foo;\"/></ROWDATA></DATAPACKET>"},
         {"bad char ref",

@@ -74,20 +74,34 @@ TEST(FetchDataSet, EveryFailureHasItsText) {
     ASSERT_EQ(msg, "sucess");
 
     struct Case {
+        int status;
         std::string reply;
         std::string message;
     };
+    const std::string longText(300, 'x');
     const Case cases[] = {
-        {qv::test::Deflate(MerchantPacket(2), 15),
+        {200, qv::test::Deflate(MerchantPacket(2), 15),
          "解压数据失败"},  // zlib without the gzip wrapper
-        {"<html>500</html>", "解压数据失败"},
-        {"", "解压数据失败"},
-        {qv::test::Deflate("not a data packet", 31), "查询数据失败："},
+        {200, "<html>500</html>", "解压数据失败"},
+        {200, "", "解压数据失败"},
+        {200, qv::test::Deflate("not a data packet", 31), "查询数据失败："},
+        // A refusal says what the server said, whatever the body would have unpacked to.
+        {500, "<html>500</html>", "服务器答复 HTTP 500：<html>500</html>"},
+        {500, "", "服务器答复 HTTP 500"},
+        {500, qv::test::Deflate(MerchantPacket(2), 31), "服务器答复 HTTP 500"},
+        {400, R"({"result":"fail","msg":"只能执行查询语句"})",
+         "服务器答复 HTTP 400：只能执行查询语句"},
+        {302, "Moved", "服务器答复 HTTP 302：Moved"},
+        {400, longText, "服务器答复 HTTP 400：" + longText.substr(0, 200) + "…"},
     };
     for (const auto& c : cases) {
-        server.SetHandler([&](const auto&) { return TestResponse{500, c.reply}; });
+        server.SetHandler([&](const auto&) { return TestResponse{c.status, c.reply}; });
         service::FetchDataSet("p", server.Url(), "SELECT 1", ds, "N", "1", "1", "getdate()", msg);
-        EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
+        if (c.status == 200) {
+            EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
+        } else {
+            EXPECT_EQ(msg, c.message);
+        }
         EXPECT_EQ(ds.RecordCount(), 1) << "the data set keeps what it held";
     }
     service::FetchDataSet("p", qv::test::UnusedLocalUrl(), "SELECT 1", ds, "N", "1", "1", "x", msg);

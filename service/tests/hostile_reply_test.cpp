@@ -1,10 +1,12 @@
 // Replies built to exhaust time or memory. Each must end within its bound with one clear line;
-// the peak memory they cost is measured by hand, not here.
+// the refused endless replies must not cost more than their cap.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "service/data_set_fetch.h"
 #include "service/http_post.h"
@@ -69,6 +71,43 @@ std::string NullPacket(int fields, std::uint32_t rows) {
     return p;
 }
 
+// The process's peak resident memory in KiB from now on: the kernel's high-water mark is set
+// back to what is resident (clear_refs 5) and read again after the work.
+class PeakMemory {
+public:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory and quarantine of freed blocks are no figure of the program.
+    static constexpr bool kMeaningful = false;
+#else
+    static constexpr bool kMeaningful = true;
+#endif
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = Read("VmHWM:");
+    }
+    bool Available() const {
+        return kMeaningful && start_ > 0;
+    }
+    long long GrowthKiB() const {
+        return Read("VmHWM:") - start_;
+    }
+
+private:
+    static long long Read(const std::string& key) {
+        std::ifstream status("/proc/self/status");
+        std::string word;
+        while (status >> word) {
+            if (word == key) {
+                long long kib = 0;
+                status >> kib;
+                return kib;
+            }
+        }
+        return 0;
+    }
+    long long start_ = 0;
+};
+
 class HostileReply : public ::testing::Test {
 protected:
     void TearDown() override { service::ApplySettings(service::ServiceSettings{}); }
@@ -101,6 +140,45 @@ TEST_F(HostileReply, AnEndlessBodyStopsAtTheCap) {
     EXPECT_EQ(r.error, Server(server) + " 的应答超过 4 MB");
     EXPECT_TRUE(r.body.empty());
     EXPECT_LT(SecondsSince(start), 5.0);
+}
+
+// The buffer never grows past the cap on the way to refusing: a reply that piles up to it
+// costs the cap, not twice the cap.
+TEST_F(HostileReply, RefusedEndlessRepliesCostAtMostTheirCap) {
+    constexpr std::int64_t kCap = 48 << 20;
+    service::ServiceSettings settings;
+    settings.maxReplyBytes = kCap;
+    service::ApplySettings(settings);
+    // 100 MB of zeros: 100 KB of gzip.
+    const std::string bomb = qv::test::Deflate(std::string(100 << 20, '\0'), 31);
+    TestResponse endless{200, std::string(1 << 20, 'x')};
+    endless.endless = true;
+    TestResponse declared{200, std::string(kCap - 1, 'x')};
+    const struct {
+        const char* name;
+        TestResponse response;
+        std::string expected;
+    } cases[] = {
+        {"endless body", endless, "查询数据失败：" + Server(server) + " 的应答超过 48 MB"},
+        {"gzip past the cap", TestResponse{200, bomb}, "解压数据失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetHandler([&](const auto&) { return c.response; });
+        platform::ClientDataSet ds;
+        const PeakMemory peak;
+        EXPECT_EQ(Fetch(server, ds), c.expected);
+        if (peak.Available()) {
+            EXPECT_LE(peak.GrowthKiB() * 1024, kCap + kCap / 10) << peak.GrowthKiB() << " KiB";
+        }
+    }
+    // A declared length within the cap is read into one buffer of that size (the test
+    // server's own copies of the body would blur a peak here).
+    server.SetHandler([&](const auto&) { return declared; });
+    const service::HttpPostResult r =
+        service::HttpPost(server.Url(), "x", service::BulkTransferOptions());
+    EXPECT_EQ(r.body.size(), static_cast<std::size_t>(kCap - 1));
+    EXPECT_LT(r.body.capacity(), static_cast<std::size_t>(kCap));
 }
 
 TEST_F(HostileReply, AHugeContentLengthIsRefusedBeforeTheBody) {

@@ -75,14 +75,28 @@ TEST(PostServiceRequest, ChecksArgumentsInOrderBeforeSending) {
     EXPECT_TRUE(service::PostServiceRequest("1", "1", "42", "M", url, kFrom, reply));
 }
 
-TEST(HttpPostText, AnyStatusIsAReplyAndTransportErrorsAreTexts) {
+TEST(HttpPostText, OnlyA2xxIsAReplyAndEveryFailureIsAText) {
     HttpTestServer server;
     server.SetHandler([](const auto&) {
-        return TestResponse{500, "{\"result\":\"fail\",\"msg\":\"内部错误\"}", "application/json"};
+        return TestResponse{200, "{\"result\":\"fail\",\"msg\":\"内部错误\"}", "application/json"};
     });
     std::string reply;
     EXPECT_TRUE(service::HttpPostText(server.Url("/"), "x", reply));
     EXPECT_EQ(reply, "{\"result\":\"fail\",\"msg\":\"内部错误\"}");
+    const struct {
+        int status;
+        const char* body;
+        const char* said;
+    } refusals[] = {
+        {500, "{\"result\":\"fail\",\"msg\":\"内部错误\"}", "服务器答复 HTTP 500：内部错误"},
+        {400, "请求格式不正确", "服务器答复 HTTP 400：请求格式不正确"},
+        {302, "", "服务器答复 HTTP 302"},
+    };
+    for (const auto& r : refusals) {
+        server.SetHandler([&](const auto&) { return TestResponse{r.status, r.body}; });
+        EXPECT_FALSE(service::HttpPostText(server.Url("/"), "x", reply));
+        EXPECT_EQ(reply, r.said);
+    }
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(service::HttpPostText(qv::test::UnusedLocalUrl(), "x", reply));

@@ -139,7 +139,10 @@ TEST(TransferError, TheSentenceAndLibcurlsMessageComeApart) {
     // Texts that carry no message of libcurl's stay whole.
     for (const char* whole :
          {"操作已取消", "门店[一号店]已存在", "门店编码[一号]", "[Failed]", "abc[def]", "失败[",
-          "失败[]", "失败[a]b", "已存在[0001]", "失败[a-b]"}) {
+          "失败[]", "失败[a]b", "已存在[0001]", "失败[a-b]",
+          // a server's own message with bracketed English is the server's, whole
+          "保存失败[duplicate key value]", "查询数据失败：门店不存在[mall not found]",
+          "服务器忙[try again later]"}) {
         const service::FailureText split = service::SplitTransferDetail(whole);
         EXPECT_EQ(split.sentence, whole);
         EXPECT_EQ(split.detail, "");

@@ -857,6 +857,23 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
             }
         }
 
+        // Not read again: the tab no longer claims a default provider it cannot know.
+        {
+            prompts_.Clear();
+            prompts_.SetNextAnswer(QMessageBox::No);
+            w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbFb"));
+            QLineEdit* box = Child<QLineEdit>(w, "edtZhUserName");
+            box->setFocus();
+            box->setText(QStringLiteral("键盘"));
+            qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
+            user.Start();
+            QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_EQ(silent.Connections(), ++connections);
+            EXPECT_TRUE(
+                Child<QLabel>(w, "lblFbMall")->text().endsWith(QStringLiteral("默认收款：未知")))
+                << Child<QLabel>(w, "lblFbMall")->text().toStdString();
+        }
+
         // The reset asks first, then says its outcome is unknown.
         prompts_.Clear();
         prompts_.SetNextAnswer(QMessageBox::Yes);

@@ -173,6 +173,29 @@ TEST(Multipart, RefusesBadBinaryInputWithoutAdding) {
     EXPECT_TRUE(m.Fields().empty());
 }
 
+// A name that would end its quotes or its header line early is refused by every add.
+TEST(Multipart, RefusesNamesItCannotWrite) {
+    TNXMultipart m;
+    platform::MemoryStream body;
+    body.Write("x", 1);
+    char byte = 'a';
+    for (const char* bad : {"a\"b", "a\rb", "a\nb", "x\"; filename=\"evil.exe", "\r\n--B\r\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(m.PutField(bad, "v"));
+        EXPECT_FALSE(m.PutBinaryField(bad, &byte, 1));
+        EXPECT_FALSE(m.PutStreamField(bad, body));
+        EXPECT_FALSE(m.PutFileField(bad, "f.txt", body, "text/plain"));
+        EXPECT_FALSE(m.PutFileField("f", std::string("C:\\dir\\") + bad, body, "text/plain"));
+        EXPECT_FALSE(m.PutFileField("f", bad, "text/plain"));
+    }
+    EXPECT_FALSE(m.PutFileField("f", "f.txt", body, "text/plain\r\nX-Evil: 1"));
+    EXPECT_EQ(m.FieldCount(), 0);
+    // Only the written last component counts, and other text passes as before.
+    EXPECT_TRUE(m.PutFileField("f", "C:\\a\"b\\f.txt", body, "text/plain"));
+    EXPECT_TRUE(m.PutField("名字 ;=", "v\r\n\""));
+    EXPECT_EQ(m.FieldCount(), 2);
+}
+
 TEST(Multipart, FileFieldsFromDisk) {
     qv::test::TempDir dir;
     const std::string data("bytes\x00\r\n", 8);
