@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/modal_window.h"
+#include "app/operation.h"
 #include "app/window_place.h"
 
 namespace app {
@@ -122,6 +123,11 @@ bool CaptionWindow::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void CaptionWindow::reject() {
+    if (Operation::DeferClose(this)) return;
+    QDialog::reject();
 }
 
 }  // namespace app

@@ -32,6 +32,10 @@ public:
 
     static constexpr int kBarHeight = 41;
 
+public slots:
+    // Esc and 关闭 while an operation runs: the window closes once it has ended.
+    void reject() override;
+
 signals:
     // A click on the bar itself that did not drag it.
     void barClicked();

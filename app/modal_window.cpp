@@ -1,9 +1,12 @@
 #include "app/modal_window.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 #include "app/main_window.h"
+#include "app/operation.h"
 
 namespace app {
 namespace {
@@ -39,6 +42,12 @@ int ShowModal(QDialog& window) {
         window.show();
         Handler()(window);
         if (window.isVisible()) window.reject();
+        // A window closes once its operation has ended (operation.h), and the caller destroys
+        // it: the driver (a test) waits for that here, as the user would.
+        while (window.isVisible() && Operation::Current()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
         return window.result();
     }
     return window.exec();

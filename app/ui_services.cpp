@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/operation.h"
 #include "app/outside_text.h"
-#include "app/request_runner.h"
 
 #include "service/settings.h"
 #include "service/text.h"
@@ -58,10 +58,8 @@ OpenFileHandler& OpenHandler() {
 }
 
 QMessageBox::StandardButton Prompt(const PromptRequest& request) {
-    // The user is closing the window: what a cancelled request has to say is not shown.
-    if (CloseRequested()) {
-        return request.buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
-    }
+    // Said once the requests are over: nothing stays disabled or covered behind the box.
+    if (Operation* operation = Operation::Current()) operation->Lift();
     if (Handler()) return Handler()(request);
     return ModalBox(request);
 }
@@ -244,6 +242,12 @@ bool SameAsServicePhone(const std::string& phone) {
 }
 
 void TerminateApplication() {
+    // A write in flight is awaited and its outcome shown first.
+    if (Operation::DeferQuit()) return;
+    TerminateAfterOperation();
+}
+
+void TerminateAfterOperation() {
     if (Terminator()) {
         Terminator()();
         return;

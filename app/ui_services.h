@@ -86,8 +86,11 @@ service::PartnerSession& Session();
 // The operator account: the partner whose phone number is the configured ServicePhoneNo.
 bool SameAsServicePhone(const std::string& phone);
 
-// Ends the program (the login frame's 退出, the console's 关闭系统). Tests install their own.
+// Ends the program (the login frame's 退出, the console's 关闭系统, a signal); while an operation
+// runs, once it has ended. Tests install their own.
 void TerminateApplication();
+// The end itself, once no operation is in force.
+void TerminateAfterOperation();
 std::function<void()> SetTerminateHandler(std::function<void()> handler);
 
 }  // namespace app

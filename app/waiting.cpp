@@ -8,9 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/input_hold.h"
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 
 // The resources live in this static library; they are registered by hand.
 static void InitAppResources() {
@@ -26,19 +25,6 @@ QWidget* WaitingWindow() {
         if (!modal->inherits("QMessageBox")) return modal;
     }
     return frmMain();
-}
-
-// Keeps input away from the covered window for as long as the cover is up.
-class CoverInputFilter : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return CoverBlocks(watched, event);
-    }
-};
-
-CoverInputFilter& InputFilter() {
-    static CoverInputFilter filter;
-    return filter;
 }
 
 }  // namespace
@@ -76,6 +62,7 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     image1_->setAlignment(Qt::AlignCenter);
     lblHint_ = new QLabel(QStringLiteral("加载中..."), this);
     lblHint_->setObjectName(QStringLiteral("lblHint"));
+    // As wide as the animation, wider for a longer hint (正在保存，完成后关闭…).
     lblHint_->setMinimumSize(106, 25);
     lblHint_->setAlignment(Qt::AlignCenter);
     // White on the dark box, also inside a window whose style sheet would make it dark.
@@ -119,14 +106,19 @@ void TfrmWaiting::RestartCount() {
 }
 
 void TfrmWaiting::SetHint(const QString& hint) {
-    lblHint_->setText(hint);
+    if (lblHint_->text() != hint) {
+        lblHint_->setText(hint);
+        adjustSize();
+        if (auto* cover = frmWaitingBackGround(); cover && cover->Covered() && isVisible())
+            PlaceOn(cover->Covered());
+    }
     emit hintChanged(hint);
 }
 
 void TfrmWaiting::Timer1Timer() {
     ++timeChg_;
     // Forgotten covers go after ten minutes; one over work still running stays.
-    if (timeChg_ >= timeOut_ && !RequestRunning()) {
+    if (timeChg_ >= timeOut_ && !Operation::Current()) {
         timer1_->stop();
         HideWaiting();
         timeChg_ = 0;
@@ -166,7 +158,6 @@ TfrmWaitingBackGround::TfrmWaitingBackGround(QWidget* parent) : QWidget(parent) 
 TfrmWaitingBackGround::~TfrmWaitingBackGround() {
     if (frmWaitingBackGround() == this) {
         frmWaitingBackGround() = nullptr;
-        qApp->removeEventFilter(&InputFilter());
     }
 }
 
@@ -203,29 +194,14 @@ QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize) {
     return {static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top))};
 }
 
-bool CoverBlocks(QObject* receiver, const QEvent* event) {
-    if (!IsUserInput(event->type())) return false;
-    TfrmWaitingBackGround* cover = frmWaitingBackGround();
-    if (!cover || !cover->isVisible() || !cover->Covered()) return false;
-    // Input reaches the window's QWindow first and is passed on to its widgets: only the
-    // widgets are judged, so that 取消 can still be clicked.
-    auto* widget = qobject_cast<QWidget*>(receiver);
-    if (!widget) return false;
-    if (TfrmWaiting* waiting = frmWaiting(); waiting && widget == waiting->btnCancel()) {
-        return false;
-    }
-    return widget->window() == cover->Covered();
-}
-
-void ShowWaiting(const QString& hint) {
+void ShowWaiting(const QString& hint, QWidget* on) {
     TfrmWaiting* waiting = frmWaiting();
     TfrmWaitingBackGround* cover = frmWaitingBackGround();
     if (!waiting || !cover) return;
     waiting->RestartCount();
-    waiting->SetHint(hint);
-    QWidget* window = WaitingWindow();
+    if (!hint.isNull()) waiting->SetHint(hint);
+    QWidget* window = on ? on : WaitingWindow();
     if (!window) return;
-    const bool wasShown = cover->isVisible();
     cover->CoverWindow(window);
     if (waiting->parentWidget() != window) waiting->setParent(window);
     waiting->adjustSize();
@@ -235,7 +211,6 @@ void ShowWaiting(const QString& hint) {
     cover->raise();
     waiting->show();
     waiting->raise();
-    if (!wasShown) qApp->installEventFilter(&InputFilter());
 }
 
 void HideWaiting() {
@@ -246,7 +221,6 @@ void HideWaiting() {
         waiting->OfferCancel(false);
     }
     if (cover) cover->hide();
-    qApp->removeEventFilter(&InputFilter());
     // Back to the main window, so that a modal window can go without taking them along.
     if (QWidget* main = frmMain(); main && cover && cover->Covered() != main) {
         cover->CoverWindow(main);

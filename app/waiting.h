@@ -3,7 +3,8 @@
 // The waiting indicator: an animated box over a translucent cover laid over the window that
 // waits. Both are child widgets of that window and paint their own translucency, so they show
 // the same with or without a compositor and never sit above a message box. While the cover is
-// up it takes every click and key meant for the window; only the box's 取消 answers. The
+// up the operation's gate (operation.h) keeps every window's content disabled; only the box's
+// 取消 answers. The
 // indicator hides itself ten minutes after it was last shown, unless a request still runs.
 
 #include <QLabel>
@@ -81,9 +82,10 @@ private:
 TfrmWaiting*& frmWaiting();
 TfrmWaitingBackGround*& frmWaitingBackGround();
 
-// Shows the indicator with hint over the window that waits (the active modal window, else the
-// main window) and restarts the ten-minute count.
-void ShowWaiting(const QString& hint);
+// Shows the indicator with hint over on, or when null over the window that waits (the active
+// modal window, else the main window), and restarts the ten-minute count; a null hint keeps the
+// one shown.
+void ShowWaiting(const QString& hint, QWidget* on = nullptr);
 void HideWaiting();
 bool WaitingShown();
 // Changes the hint of the indicator shown (the page being loaded).
@@ -92,9 +94,5 @@ void SetWaitingHint(const QString& hint);
 // Where the indicator goes for a window of mainSize and an indicator of waitingSize, relative
 // to the window's outer top-left corner.
 QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize);
-
-// Whether the cover keeps event away from receiver: input meant for the covered window, except
-// 取消.
-bool CoverBlocks(QObject* receiver, const QEvent* event);
 
 }  // namespace app

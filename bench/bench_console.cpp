@@ -40,6 +40,7 @@
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/modal_window.h"
+#include "app/operation.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bench/bench_table.h"
@@ -425,8 +426,15 @@ void Run(const World& w, const Cloud& cloud, Figures& f, bool loadAll, int merch
     double storeMs = -1;
     const double s0 = cloud.ServiceMs();
     const auto t0 = Clock::now();
-    app::ModalHandler previous =
-        app::SetModalHandler([&](QDialog& d) { storeMs = PaintedMs(&d, t0); });
+    // Shown first, then loaded: the figure runs until its stores are in and the cover is off.
+    app::ModalHandler previous = app::SetModalHandler([&](QDialog& d) {
+        storeMs = PaintedMs(&d, t0);
+        while (storeMs >= 0 && app::Operation::Current()) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (storeMs >= 0) storeMs = MsSince(t0);
+    });
     console::famMain()->btnMallInfoClick();
     app::SetModalHandler(previous);
     f.store.Add(storeMs, cloud.ServiceMs() - s0);

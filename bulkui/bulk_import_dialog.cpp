@@ -254,9 +254,11 @@ void TfrmBulkImport::btnStartClick() {
         if (plan_->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
     bool refused = false;
     bool cancelled = false;
+    bool closing = false;  // a close waits for the import
     bulk::RunHooks hooks;
     hooks.run = [&refused](const std::function<void()>& send) {
-        if (app::RunRequest(send) != app::RequestEnd::kRefused) return true;
+        if (app::RunRequest(send, QString(), app::RequestKind::kWrite) != app::RequestEnd::kRefused)
+            return true;
         refused = true;
         return false;
     };
@@ -299,15 +301,14 @@ void TfrmBulkImport::btnStartClick() {
         }
         // After 取消 every request would fail at once: the list is read after the cover.
         cancelled = app::Operation::Cancelled();
+        closing = app::CloseRequested();
         if (!cancelled && !unknown && reload_) reload_();
     }
     if (cancelled) lblSummary_->setText(lblSummary_->text() + QStringLiteral("（已取消）"));
     UpdateButtons();
-    if (app::CloseRequested()) {
-        // The window goes with its grid: what was sent is kept in a file beside the input.
-        KeepRecord();
-        return;
-    }
+    // A close asked meanwhile waited for the rows in flight: what was sent is kept in a file
+    // beside the input, and the outcome is still said before the window goes.
+    if (closing) KeepRecord();
     if (refused) app::ShowPrompt(0, QString::fromUtf8(app::kBusyText));
     if (unknown) {
         // Reading the list again waits on the cloud that just left a row unanswered: the user

@@ -340,18 +340,37 @@ void TfrmShEdit::btnSaveClick() {
         if (IsEditMode()) {
             const std::string server = S(lblCaption()->toolTip());
             const std::string centralUrl = service::RegistrationServiceUrl();
-            shown = SaveMerchantChanges(
-                texts, server, centralUrl, [&](const std::string& url, const std::string& sql) {
-                    std::string result;
-                    const app::RequestEnd end = app::RunRequest(
-                        [&] { service::ExecRemoteSql(session.token, url, sql, result); });
-                    // The merchant list is changed first, the registration record last.
-                    settle(end,
-                           url == centralUrl ? QStringLiteral("商户列表")
-                                             : QStringLiteral("商户注册信息"),
-                           result, url == centralUrl);
-                    return result;
-                });
+            bool unknown = false;
+            auto execute = [&](const std::string& url, const std::string& sql) {
+                std::string result;
+                const app::RequestEnd end = app::RunRequest(
+                    [&] { service::ExecRemoteSql(session.token, url, sql, result); }, QString(),
+                    app::RequestKind::kWrite);
+                unknown = unknown || end == app::RequestEnd::kUnanswered;
+                // The merchant list is changed first, the registration record last.
+                settle(
+                    end,
+                    url == centralUrl ? QStringLiteral("商户列表") : QStringLiteral("商户注册信息"),
+                    result, url == centralUrl);
+                return result;
+            };
+            int fromStep = 1;
+            for (;;) {
+                const MerchantSaveOutcome outcome =
+                    SaveMerchantChanges(texts, server, centralUrl, execute, fromStep);
+                shown = outcome.text;
+                if (outcome.done || outcome.landed == 0) break;
+                // The console's list shows the old name until it is read again.
+                outcomeUnknown_ = true;
+                if (unknown || app::Operation::Cancelled()) break;
+                if (app::ShowPrompt(2, QString::fromStdString(outcome.text),
+                                    QStringLiteral("是否重试未完成的步骤？")) != QMessageBox::Yes) {
+                    shown.clear();  // said in the question
+                    break;
+                }
+                // Each step is an idempotent statement: the rest is sent again.
+                fromStep = outcome.landed + 1;
+            }
         } else {
             shown = RegisterMerchant(
                 texts, session,
@@ -359,13 +378,14 @@ void TfrmShEdit::btnSaveClick() {
                     std::string& reply) {
                     bool posted = false;
                     const app::RequestEnd end = app::RunRequest(
-                        [&] { posted = PostRegistration(session, method, url, json, reply); });
+                        [&] { posted = PostRegistration(session, method, url, json, reply); },
+                        QString(), app::RequestKind::kWrite);
                     settle(end, QString(), reply, false);
                     return posted && end == app::RequestEnd::kFinished;
                 });
         }
     }
-    app::ShowPrompt(0, shown);
+    if (!shown.empty()) app::ShowPrompt(0, shown);
 }
 
 void TfrmShEdit::btnCloseClick() {

@@ -54,7 +54,8 @@ public:
     platform::ClientDataSet& cdsData() { return cdsData_; }
 
     bool IsEditMode() const;
-    // Whether a save went out and its answer never came: the merchant list may be out of date.
+    // Whether a save went out and its answer never came, or landed only in part: the merchant
+    // list may be out of date.
     bool OutcomeUnknown() const { return outcomeUnknown_; }
 
     // Runs each time the window is shown: the home-page link, and in edit mode the merchant.

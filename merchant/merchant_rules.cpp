@@ -154,16 +154,36 @@ bool IsPlainHostAddress(std::string_view address) {
     return true;
 }
 
-std::string SaveMerchantChanges(const MerchantTexts& texts, const std::string& merchantServer,
-                                const std::string& centralUrl, const SqlExecutor& execute) {
+MerchantSaveOutcome SaveMerchantChanges(const MerchantTexts& texts,
+                                        const std::string& merchantServer,
+                                        const std::string& centralUrl, const SqlExecutor& execute,
+                                        int fromStep) {
     // The address comes from the merchant list; it must not redirect the token elsewhere.
     // Checked before anything is written, so that both tables change or neither is tried.
     const std::string server = Trim(merchantServer);
-    if (!IsPlainHostAddress(server)) return "商户服务器地址不正确";
-    std::string result = execute(centralUrl, MerchantListUpdateSql(texts));
-    if (!IsSuccess(result)) return result;
-    result = execute(service::CloudRegistrationUrl(server), RegInfoUpdateSql(texts));
-    return IsSuccess(result) ? "修改成功" : result;
+    MerchantSaveOutcome outcome;
+    outcome.landed = fromStep - 1;
+    if (!IsPlainHostAddress(server)) {
+        outcome.text = "商户服务器地址不正确";
+        return outcome;
+    }
+    if (fromStep <= 1) {
+        outcome.text = execute(centralUrl, MerchantListUpdateSql(texts));
+        if (!IsSuccess(outcome.text)) return outcome;
+        outcome.landed = 1;
+    }
+    const std::string result =
+        execute(service::CloudRegistrationUrl(server), RegInfoUpdateSql(texts));
+    if (!IsSuccess(result)) {
+        outcome.text = outcome.landed == 1
+                           ? "第 1 步（商户列表）已保存；第 2 步（商户注册信息）失败：" + result
+                           : result;
+        return outcome;
+    }
+    outcome.landed = 2;
+    outcome.done = true;
+    outcome.text = "修改成功";
+    return outcome;
 }
 
 std::string RegisterMerchant(const MerchantTexts& texts, const service::PartnerSession& session,

@@ -85,10 +85,20 @@ bool IsPlainHostAddress(std::string_view address);
 // Runs one statement at a registration service: "sucess" or the text to show.
 using SqlExecutor = std::function<std::string(const std::string& url, const std::string& sql)>;
 
-// The edit path: the merchant-list statement at the central service, then, only after it
-// succeeded, the registration-record statement at the merchant's server. The text to show.
-std::string SaveMerchantChanges(const MerchantTexts& texts, const std::string& merchantServer,
-                                const std::string& centralUrl, const SqlExecutor& execute);
+// What came of the edit path's steps.
+struct MerchantSaveOutcome {
+    int landed = 0;     // the steps that landed, in order (1: the merchant list)
+    bool done = false;  // every step landed
+    std::string text;   // what to show; names the steps when some but not all landed
+};
+
+// The edit path: the merchant-list statement at the central service (step 1), then, only after
+// it succeeded, the registration-record statement at the merchant's server (step 2), from
+// fromStep on. Each statement is idempotent: the steps not done may be sent again.
+MerchantSaveOutcome SaveMerchantChanges(const MerchantTexts& texts,
+                                        const std::string& merchantServer,
+                                        const std::string& centralUrl, const SqlExecutor& execute,
+                                        int fromStep = 1);
 
 // Posts a registration: true when the POST completed, with the reply text.
 using RegistrationPoster = std::function<bool(const std::string& method, const std::string& url,

@@ -8,6 +8,7 @@
 
 #include "app/keychain_vault.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/state_store.h"
 #include "app/ui_services.h"
@@ -76,6 +77,7 @@ int main(int argc, char* argv[]) {
     }
     app::SetPasswordVault(std::make_unique<app::KeychainVault>());
     console::InstallConsole();
+    app::WatchQuitRequests(&application);
     try {
         app::TfrmMain* window = app::CreateMainWindows();
         QObject::connect(&instance, &app::SingleInstance::showRequested, window,

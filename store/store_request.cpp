@@ -169,16 +169,20 @@ TokenOutcome ReadTokenReply(bool posted, const std::string& reply) {
     return {service::Trim(MemberText(parsed, "token")), {}};
 }
 
-std::string StoreReplyMessage(bool posted, const std::string& reply) {
-    if (!posted) return reply;
+StoreReply ReadStoreReply(bool posted, const std::string& reply) {
+    if (!posted) return {false, reply};
     nlohmann::json parsed;
     const service::JsonParse read = service::ParseJsonReply(reply, parsed);
-    if (read == service::JsonParse::kTooDeep) return service::JsonReplyError(read, "");
-    if (read != service::JsonParse::kOk || !parsed.is_object()) return reply;
+    if (read == service::JsonParse::kTooDeep) return {false, service::JsonReplyError(read, "")};
+    if (read != service::JsonParse::kOk || !parsed.is_object()) return {false, reply};
     if (service::SameTextIgnoreCase(MemberText(parsed, "result"), service::kSuccess))
-        return "操作成功！";
+        return {true, "操作成功！"};
     const std::string msg = service::Trim(MemberText(parsed, "msg"));
-    return msg.empty() ? reply : msg;
+    return {false, msg.empty() ? reply : msg};
+}
+
+std::string StoreReplyMessage(bool posted, const std::string& reply) {
+    return ReadStoreReply(posted, reply).message;
 }
 
 }  // namespace store

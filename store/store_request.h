@@ -63,6 +63,13 @@ struct TokenOutcome {
 };
 TokenOutcome ReadTokenReply(bool posted, const std::string& reply);
 
+// Whether MALL_MANGER saved, and what its reply means to the user.
+struct StoreReply {
+    bool saved = false;
+    std::string message;
+};
+StoreReply ReadStoreReply(bool posted, const std::string& reply);
+
 // What MALL_MANGER's reply means to the user: "操作成功！", the service's msg, or the reply.
 std::string StoreReplyMessage(bool posted, const std::string& reply);
 

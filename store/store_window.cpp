@@ -6,11 +6,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/grid_state.h"
 #include "app/main_window.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bulkui/bulk_import_dialog.h"
@@ -166,6 +167,14 @@ TfrmMallInfo::TfrmMallInfo(QWidget* parent)
     grdMallInfo_->View()->installEventFilter(this);
     // The highlighted row and the payment tabs follow the store the tab holds.
     connect(edtMallId_, &QLineEdit::textEdited, this, [this] { HighlightTabStore(); });
+    connect(edtMallId_, &QLineEdit::textChanged, this, [this] {
+        // The tabs hold the accounts of the store read before: another code starts them
+        // empty, so that nothing of one store is ever saved onto another.
+        accountsFailed_ = false;
+        if (!accountsCode_.isEmpty() && Trimmed(edtMallId_->text()) != accountsCode_)
+            ClearPaymentTabs();
+        ShowWritesOffered();
+    });
     connect(edtMallId_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
     connect(edtMallName_, &QLineEdit::textChanged, this, [this] { ShowPaymentStore(); });
     ShowPaymentStore();
@@ -291,17 +300,6 @@ void TfrmMallInfo::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
 }
 
-bool TfrmMallInfo::Request(const std::function<void()>& work, app::RequestEnd* end) {
-    const app::RequestEnd ended = app::RunRequest(work);
-    if (end) *end = ended;
-    if (app::CloseRequested()) return false;
-    if (ended == app::RequestEnd::kRefused) {
-        Show(app::kBusyText);
-        return false;
-    }
-    return true;
-}
-
 bool TfrmMallInfo::DbNameUsable() {
     if (service::IsSafeSqlName(Std(puFrmMallInfoDbName))) return true;
     Show("数据库名不正确：" + Std(puFrmMallInfoDbName));
@@ -312,18 +310,24 @@ std::string TfrmMallInfo::MerchantIp() const {
     return service::Trim(Std(puFrmMallInfoUserIp));
 }
 
-void TfrmMallInfo::FormShow() {
+QCoro::Task<> TfrmMallInfo::FormShow() {
     pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
     btnSave_->setToolTip(
         QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
-    pvUserToken = FetchUserToken(puFrmMallInfoUserPhone);
-    if (app::CloseRequested()) return;
-    pnlMenuClick();
-    if (app::CloseRequested()) return;
-    // The tab starts with the highlighted store, so that it never edits one not shown.
-    if (grdMallInfo_->RowCount() > 0) {
-        grdMallInfo_->SetFocusedRow(0);
-        GrdMallInfoCellClick();
+    {
+        // The window is on screen first; its opening requests share one cover on it and one
+        // 取消.
+        app::Operation op(QStringLiteral("加载中..."), this);
+        const bool tokenRead = co_await ReadUserToken(op);
+        co_await ReadStoreList(op);
+        // The tab starts with the highlighted store, so that it never edits one not shown.
+        if (grdMallInfo_->RowCount() > 0 && !op.cancelled()) {
+            grdMallInfo_->SetFocusedRow(0);
+            FillStoreBoxes();
+            co_await ReadPaymentAccounts(op);
+        }
+        if (!tokenRead) pvUserToken.clear();
+        ShowWritesOffered();
     }
     grdMallInfo_->View()->setFocus();
 }
@@ -351,20 +355,46 @@ void TfrmMallInfo::ShowPaymentStore() {
                              .arg(code, Trimmed(edtMallName_->text()), defaultText);
     lblFbMall_->setText(text);
     lblSxfMall_->setText(text);
+    ShowWritesOffered();
 }
 
-std::string TfrmMallInfo::FetchUserToken(const QString& merchantPhone) {
+QCoro::Task<bool> TfrmMallInfo::ReadUserToken(app::Operation& op) {
     const service::PartnerSession session = app::Session();
-    const std::string phone = Std(merchantPhone);
-    bool posted = false;
-    std::string reply;
-    if (!Request([&] { posted = PostUserTokenRequest(session, phone, reply); })) return {};
-    const TokenOutcome outcome = ReadTokenReply(posted, reply);
-    if (outcome.token.empty()) Show(outcome.message);
-    return outcome.token;
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::function<app::Reply<std::string>()> work1 = [session, phone]() -> app::Reply<std::string> {
+        std::string text;
+        const bool posted = PostUserTokenRequest(session, phone, text);
+        const TokenOutcome outcome = ReadTokenReply(posted, text);
+        if (outcome.token.empty()) return app::Reply<std::string>::Failed(outcome.message);
+        return app::Reply<std::string>::Ok(outcome.token);
+    };
+    const app::Reply<std::string> reply = co_await op.Run<std::string>(std::move(work1));
+    // Without its token the window offers no write.
+    pvUserToken = reply.ok() ? reply.value : std::string();
+    if (!reply.ok() && reply.outcome != app::Outcome::kCancelled) Show(reply.text);
+    co_return reply.ok();
 }
 
-void TfrmMallInfo::pnlMenuClick() {
+void TfrmMallInfo::ShowWritesOffered() {
+    const bool token = !pvUserToken.empty();
+    btnSave_->setEnabled(token);
+    btnImport_->setEnabled(token);
+    btnAddCk_->setEnabled(token && listRead_);
+    btnEditCk_->setEnabled(token && listRead_);
+    // The tabs hold what was read for the store they show, or nothing (see the code box's
+    // textChanged): after a failed read they hold nothing that may be saved.
+    const bool accounts = token && !accountsFailed_;
+    btnSaveFb_->setEnabled(accounts);
+    btnSxfSave_->setEnabled(accounts);
+}
+
+QCoro::Task<> TfrmMallInfo::pnlMenuClick() {
+    app::Operation op(QStringLiteral("加载中..."), this);
+    co_await ReadStoreList(op);
+}
+
+QCoro::Task<bool> TfrmMallInfo::ReadStoreList(app::Operation& op) {
     pgMain_->setCurrentWidget(tbMall_);
     const bool feeRight = RightGranted(app::Session().can_add_mall);
     const bool timeRight = RightGranted(app::Session().can_chg_time);
@@ -373,29 +403,49 @@ void TfrmMallInfo::pnlMenuClick() {
     btnAddCk_->setVisible(feeRight);
     btnEditCk_->setVisible(feeRight || timeRight);
 
-    if (!DbNameUsable()) return;
+    if (!DbNameUsable()) co_return false;
     const std::string sql = MallListSql(Std(puFrmMallInfoDbName));
     const std::string phone = Std(puFrmMallInfoUserPhone);
-    std::string msg;
-    if (!Request([&] {
-            service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsMallInfo_, "N", "1", "1",
-                                  "getdate()", msg);
-        }))
-        return;
-    if (!Succeeded(msg)) {
-        Show(msg);
-        return;
+    const std::string url = pvMallCdsUrl;
+    platform::ClientDataSet* list = &cdsMallInfo_;
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::function<app::Reply<app::Nothing>()> work2 = [=]() -> app::Reply<app::Nothing> {
+        std::string msg;
+        service::FetchDataSet(phone, url, sql, *list, "N", "1", "1", "getdate()", msg);
+        if (!Succeeded(msg)) return app::Reply<app::Nothing>::Failed(msg);
+        return app::Reply<app::Nothing>::Ok({});
+    };
+    const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work2));
+    listRead_ = reply.ok();
+    if (!reply.ok()) {
+        if (reply.outcome != app::Outcome::kRefused) {
+            // A list that was not read shows nothing: no row may stand for what the server holds.
+            cdsMallInfo_.Close();
+            grdMallInfo_->DataSetChanged();
+            ClearStoreBoxes();
+        }
+        ShowWritesOffered();
+        if (reply.outcome != app::Outcome::kCancelled) Show(reply.text);
+        co_return false;
     }
     grdMallInfo_->DataSetChanged();
     grdMallInfo_->FitColumnsToContents();
     HighlightTabStore();
+    ShowWritesOffered();
     if (cdsMallInfo_.RecordCount() == 0) Show("商户不存在");
+    co_return true;
 }
 
-void TfrmMallInfo::GrdMallInfoCellClick() {
+QCoro::Task<> TfrmMallInfo::GrdMallInfoCellClick() {
     pgMain_->setCurrentWidget(tbMall_);
+    if (!FillStoreBoxes()) co_return;
+    app::Operation op(QStringLiteral("加载中..."), this);
+    co_await ReadPaymentAccounts(op);
+}
+
+bool TfrmMallInfo::FillStoreBoxes() {
     const int row = grdMallInfo_->FocusedRow();
-    if (row < 0 || !cdsMallInfo_.Active()) return;
+    if (row < 0 || !cdsMallInfo_.Active()) return false;
     cdsMallInfo_.SetRecNo(grdMallInfo_->Model()->SourceRow(row) + 1);
     auto text = [this](const char* name) {
         platform::Field* f = cdsMallInfo_.FindField(name);
@@ -410,7 +460,26 @@ void TfrmMallInfo::GrdMallInfoCellClick() {
                              ? amount.toString()
                              : QString::number(amount.toDouble(), 'f', 2));
     ShowStopTime(cdsMallInfo_.FindField("stop_time"));
-    LoadPaymentAccounts();
+    return true;
+}
+
+void TfrmMallInfo::ClearStoreBoxes() {
+    edtMallId_->clear();
+    edtMallName_->clear();
+    edtNfMoney_->clear();
+    edtStopTime_->setDateTime(kNoStopTime);
+    ClearPaymentTabs();
+}
+
+void TfrmMallInfo::ClearPaymentTabs() {
+    for (QLineEdit* box :
+         {edtZhUserName_, edtZhUserPhone_, edtFbMallId_, edtFbAppId_, edtFbAppSecrt_, edtBzMemo_,
+          edtSxfLbXm_, edtSxfLbDh_, edtSxfShId_, edtSxfOrgId_, edtSxfMemo_})
+        box->clear();
+    accountsCode_.clear();
+    defaultProvider_.clear();
+    ShowPaymentStore();
+    ShowWritesOffered();
 }
 
 void TfrmMallInfo::ShowStopTime(const platform::Field* field) {
@@ -430,48 +499,83 @@ void TfrmMallInfo::ShowStopTime(const platform::Field* field) {
     edtStopTime_->setDateTime(value.isValid() ? value : kNoStopTime);
 }
 
-void TfrmMallInfo::LoadPaymentAccounts() {
-    if (!DbNameUsable()) return;
+namespace {
+
+// One payment tab's boxes as read.
+struct AccountBoxes {
+    QString userName, userPhone, mallId, appId, appSecret, memo;
+    bool isDefault = false;
+};
+
+AccountBoxes ReadAccountBoxes(platform::ClientDataSet& ds) {
+    return {FirstRowText(ds, "zh_user_name"),
+            FirstRowText(ds, "zh_user_phone"),
+            FirstRowText(ds, "app_mall_id"),
+            FirstRowText(ds, "app_id"),
+            FirstRowText(ds, "app_secret"),
+            FirstRowText(ds, "user_memo"),
+            FirstRowText(ds, "mr_mark") == QStringLiteral("是")};
+}
+
+struct PaymentAccounts {
+    AccountBoxes fubei;
+    AccountBoxes suixingfu;
+};
+
+}  // namespace
+
+QCoro::Task<bool> TfrmMallInfo::ReadPaymentAccounts(app::Operation& op) {
+    // Until the store's own accounts are read, no box holds another store's and no save is
+    // offered.
+    ClearPaymentTabs();
+    accountsFailed_ = false;
+    if (!DbNameUsable()) co_return false;
     const std::string db = Std(puFrmMallInfoDbName);
     const std::string code = Std(Trimmed(edtMallId_->text()));
     const std::string phone = Std(puFrmMallInfoUserPhone);
-    std::string msg;
-    auto fetch = [&](const std::string& sql) {
-        return Request([&] {
-            service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsData_, "N", "1", "1", "getdate()",
-                                  msg);
-        });
+    const std::string url = pvMallCdsUrl;
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::function<app::Reply<PaymentAccounts>()> work3 = [=]() -> app::Reply<PaymentAccounts> {
+        platform::ClientDataSet ds;
+        std::string msg;
+        PaymentAccounts accounts;
+        service::FetchDataSet(phone, url, FbAccountSql(db, code), ds, "N", "1", "1", "getdate()",
+                              msg);
+        if (!Succeeded(msg)) return app::Reply<PaymentAccounts>::Failed(msg);
+        accounts.fubei = ReadAccountBoxes(ds);
+        service::FetchDataSet(phone, url, SxfAccountSql(db, code), ds, "N", "1", "1", "getdate()",
+                              msg);
+        if (!Succeeded(msg)) return app::Reply<PaymentAccounts>::Failed(msg);
+        accounts.suixingfu = ReadAccountBoxes(ds);
+        return app::Reply<PaymentAccounts>::Ok(accounts);
     };
-
-    if (!fetch(FbAccountSql(db, code))) return;
-    if (!Succeeded(msg)) {
-        Show(msg);
-        return;
+    const app::Reply<PaymentAccounts> reply = co_await op.Run<PaymentAccounts>(std::move(work3));
+    if (!reply.ok()) {
+        accountsFailed_ = true;
+        ShowWritesOffered();
+        if (reply.outcome != app::Outcome::kCancelled) Show(reply.text);
+        co_return false;
     }
-    edtZhUserName_->setText(FirstRowText(cdsData_, "zh_user_name"));
-    edtZhUserPhone_->setText(FirstRowText(cdsData_, "zh_user_phone"));
-    edtFbMallId_->setText(FirstRowText(cdsData_, "app_mall_id"));
-    edtFbAppId_->setText(FirstRowText(cdsData_, "app_id"));
-    edtFbAppSecrt_->setText(FirstRowText(cdsData_, "app_secret"));
-    edtBzMemo_->setText(FirstRowText(cdsData_, "user_memo"));
-    const bool fbDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
-
-    if (!fetch(SxfAccountSql(db, code))) return;
-    if (!Succeeded(msg)) {
-        Show(msg);
-        return;
-    }
-    edtSxfLbXm_->setText(FirstRowText(cdsData_, "zh_user_name"));
-    edtSxfLbDh_->setText(FirstRowText(cdsData_, "zh_user_phone"));
-    edtSxfShId_->setText(FirstRowText(cdsData_, "app_mall_id"));
-    edtSxfOrgId_->setText(FirstRowText(cdsData_, "app_id"));
-    edtSxfMemo_->setText(FirstRowText(cdsData_, "user_memo"));
-    const bool sxfDefault = FirstRowText(cdsData_, "mr_mark") == QStringLiteral("是");
+    const AccountBoxes& fb = reply.value.fubei;
+    edtZhUserName_->setText(fb.userName);
+    edtZhUserPhone_->setText(fb.userPhone);
+    edtFbMallId_->setText(fb.mallId);
+    edtFbAppId_->setText(fb.appId);
+    edtFbAppSecrt_->setText(fb.appSecret);
+    edtBzMemo_->setText(fb.memo);
+    const AccountBoxes& sxf = reply.value.suixingfu;
+    edtSxfLbXm_->setText(sxf.userName);
+    edtSxfLbDh_->setText(sxf.userPhone);
+    edtSxfShId_->setText(sxf.mallId);
+    edtSxfOrgId_->setText(sxf.appId);
+    edtSxfMemo_->setText(sxf.memo);
     accountsCode_ = QString::fromStdString(code);
-    defaultProvider_ = fbDefault    ? QString::fromUtf8(kFubei)
-                       : sxfDefault ? QString::fromUtf8(kSuixingfu)
-                                    : QString();
+    defaultProvider_ = fb.isDefault    ? QString::fromUtf8(kFubei)
+                       : sxf.isDefault ? QString::fromUtf8(kSuixingfu)
+                                       : QString();
     ShowPaymentStore();
+    ShowWritesOffered();
+    co_return true;
 }
 
 void TfrmMallInfo::btnAddCkClick() {
@@ -482,84 +586,111 @@ void TfrmMallInfo::btnEditCkClick() {
     SaveStore(QStringLiteral("PARTNER_EDIT"));
 }
 
-void TfrmMallInfo::SaveStore(const QString& oper) {
-    bool answered = true;
+QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
+    const std::optional<StoreForm> form = CheckedStoreForm();
+    if (!form) co_return;
+    const std::string json = StoreRequestJson(pvUserToken, Std(oper), *form);
+    const std::string phone = Std(puFrmMallInfoUserPhone);
+    const std::string ip = MerchantIp();
+    bool reread = false;
     {
         // The save and the reload of the list under one cover and one 取消.
-        app::Operation operation(QStringLiteral("保存中..."));
-        answered = SendStoreRequest(oper);
-        if (app::CloseRequested()) return;
-        if (answered) pnlMenuClick();
+        app::Operation op(QStringLiteral("保存中..."), this);
+        // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+        std::function<app::Reply<app::Nothing>()> work4 = [=]() -> app::Reply<app::Nothing> {
+            std::string text;
+            const bool posted = PostStoreRequest(phone, ip, json, text);
+            const StoreReply read = ReadStoreReply(posted, text);
+            if (!read.saved) return app::Reply<app::Nothing>::Failed(read.message);
+            return app::Reply<app::Nothing>::Ok({}, read.message);
+        };
+        const app::Reply<app::Nothing> reply =
+            co_await op.Run<app::Nothing>(std::move(work4), app::RequestKind::kWrite);
+        if (reply.outcome == app::Outcome::kUnanswered) {
+            // After a 取消 the list is read again only when the user wants to wait for it.
+            reread =
+                app::ShowPrompt(2, app::UnknownOutcomeText(),
+                                QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes;
+        } else if (reply.outcome != app::Outcome::kCancelled) {
+            Show(reply.ok() ? StoreSavedMessage(reply.text, raisedToFloor_) : reply.text);
+            if (reply.ok()) co_await ReadStoreList(op);
+        }
     }
-    // After a 取消 the list is read again only when the user wants to wait for it.
-    if (!answered &&
-        app::ShowPrompt(2, app::UnknownOutcomeText(),
-                        QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes) {
-        pnlMenuClick();
+    // A read of its own: the 取消 that stopped the write is not to stop it.
+    if (reread) {
+        app::Operation again(QStringLiteral("加载中..."), this);
+        co_await ReadStoreList(again);
     }
 }
 
-bool TfrmMallInfo::SendStoreRequest(const QString& oper) {
+std::optional<StoreForm> TfrmMallInfo::CheckedStoreForm() {
     if (const std::optional<StoreFormFailure> failure =
             CheckStoreForm(Std(edtMallId_->text()), Std(edtMallName_->text()))) {
         app::ShowPrompt(0, QString::fromStdString(failure->message));
         (failure->field == StoreField::kMallId ? edtMallId_ : edtMallName_)->setFocus();
-        return true;
+        return std::nullopt;
     }
     if (edtNfMoney_->text() == app::UnreadableCellText() && !edtNfMoney_->isEnabled()) {
         // Not the user's to mend, and not to be replaced by the floor without anyone seeing.
         Show("门店年费读取失败，无法保存；请刷新后再试");
-        return true;
+        return std::nullopt;
     }
     StoreFee checked = ParseStoreFee(Std(edtNfMoney_->text()));
     if (!checked.error.empty()) {
         if (edtNfMoney_->isEnabled()) {
             Show(checked.error);
             edtNfMoney_->setFocus();
-            return true;
+            return std::nullopt;
         }
         // Without the fee right the text is not the user's to mend: it goes at the floor.
         checked = {FeeAfterFloor(Std(edtNfMoney_->text())), true, {}};
     }
     const QString fee = QString::fromStdString(checked.value);
     if (fee != edtNfMoney_->text()) edtNfMoney_->setText(fee);
+    raisedToFloor_ = checked.raisedToFloor;
     StoreForm form;
     form.mallId = Std(edtMallId_->text());
     form.mallName = Std(edtMallName_->text());
     form.nfMoney = checked.value;
     form.stopTime = Std(edtStopTime_->text());
-    const std::string json = StoreRequestJson(pvUserToken, Std(oper), form);
-    const std::string phone = Std(puFrmMallInfoUserPhone);
-    const std::string ip = MerchantIp();
-    bool posted = false;
-    std::string reply;
-    app::RequestEnd end = app::RequestEnd::kFinished;
-    if (!Request([&] { posted = PostStoreRequest(phone, ip, json, reply); }, &end)) return true;
-    if (end == app::RequestEnd::kUnanswered) return false;
-    Show(StoreSavedMessage(StoreReplyMessage(posted, reply), checked.raisedToFloor));
-    return true;
+    return form;
 }
 
-void TfrmMallInfo::btnSaveClick() {
+QCoro::Task<> TfrmMallInfo::btnSaveClick() {
     const std::string password = service::Settings().resetPassword;
     if (password.empty()) {
         Show("未设置重置密码（ResetPassword），无法重置 1001 密码");
-        return;
+        co_return;
     }
-    if (!DbNameUsable()) return;
+    if (!DbNameUsable()) co_return;
     const QString question = QStringLiteral("确定将商户 %1 的 1001 账号密码重置为 %2 吗？")
                                  .arg(puFrmMallInfoUserPhone, QString::fromStdString(password));
-    if (app::ShowPrompt(2, question) != QMessageBox::Yes) return;
+    if (app::ShowPrompt(2, question) != QMessageBox::Yes) co_return;
     const std::string sql = ResetPasswordSql(Std(puFrmMallInfoDbName), password);
     const std::string url = service::CloudRegistrationUrl(MerchantIp());
-    std::string result;
-    app::RequestEnd end = app::RequestEnd::kFinished;
-    if (!Request([&] { service::ExecRemoteSql(pvUserToken, url, sql, result); }, &end)) return;
-    if (end == app::RequestEnd::kUnanswered) {
-        app::ShowPrompt(0, app::UnknownOutcomeText());
-        return;
+    const std::string token = pvUserToken;
+    app::Operation op(QStringLiteral("保存中..."), this);
+    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+    std::function<app::Reply<app::Nothing>()> work5 = [=]() -> app::Reply<app::Nothing> {
+        std::string result;
+        service::ExecRemoteSql(token, url, sql, result);
+        if (!Succeeded(result)) return app::Reply<app::Nothing>::Failed(result);
+        return app::Reply<app::Nothing>::Ok({});
+    };
+    const app::Reply<app::Nothing> reply =
+        co_await op.Run<app::Nothing>(std::move(work5), app::RequestKind::kWrite);
+    switch (reply.outcome) {
+        case app::Outcome::kOk:
+            Show("修改1001密码为：" + password);
+            break;
+        case app::Outcome::kUnanswered:
+            app::ShowPrompt(0, app::UnknownOutcomeText());
+            break;
+        case app::Outcome::kCancelled:
+            break;
+        default:
+            Show(reply.text);
     }
-    Show(Succeeded(result) ? "修改1001密码为：" + password : result);
 }
 
 void TfrmMallInfo::btnImportClick() {
@@ -570,12 +701,15 @@ void TfrmMallInfo::btnImportClick() {
     target.dbName = Std(puFrmMallInfoDbName);
     bulkui::ShowBulkImport(
         {bulk::ImportKind::kStores, bulk::ImportKind::kFubei, bulk::ImportKind::kSuixingfu}, target,
-        [this] {
-            pnlMenuClick();
-            // The tab's store may have been among the rows: its accounts are read again.
-            if (!Trimmed(edtMallId_->text()).isEmpty()) LoadPaymentAccounts();
-        },
-        this);
+        // After the import's own operation: a coroutine must not join one that ends first.
+        [this] { QTimer::singleShot(0, this, [this] { ReloadAfterImport(); }); }, this);
+}
+
+QCoro::Task<> TfrmMallInfo::ReloadAfterImport() {
+    app::Operation op(QStringLiteral("加载中..."), this);
+    if (!co_await ReadStoreList(op)) co_return;
+    // The tab's store may have been among the rows: its accounts are read again.
+    if (!Trimmed(edtMallId_->text()).isEmpty()) co_await ReadPaymentAccounts(op);
 }
 
 void TfrmMallInfo::btnCloseClick() {
@@ -590,10 +724,10 @@ void TfrmMallInfo::btnSaveFbClick() {
     account.userName = Std(edtZhUserName_->text());
     account.userPhone = Std(edtZhUserPhone_->text());
     account.memo = Std(edtBzMemo_->text());
-    SavePaymentAccount(kFubei,
-                       [&](const std::string& db, const std::string& code, const Changer& changer) {
-                           return FbAccountUpdateSql(db, code, account, changer);
-                       });
+    const Changer changer{app::Session().user_name, app::Session().user_phone};
+    SavePaymentAccount(
+        kFubei, FbAccountUpdateSql(Std(puFrmMallInfoDbName), Std(Trimmed(edtMallId_->text())),
+                                   account, changer));
 }
 
 void TfrmMallInfo::btnSxfSaveClick() {
@@ -603,78 +737,134 @@ void TfrmMallInfo::btnSxfSaveClick() {
     account.userName = Std(edtSxfLbXm_->text());
     account.userPhone = Std(edtSxfLbDh_->text());
     account.memo = Std(edtSxfMemo_->text());
-    SavePaymentAccount(kSuixingfu,
-                       [&](const std::string& db, const std::string& code, const Changer& changer) {
-                           return SxfAccountUpdateSql(db, code, account, changer);
-                       });
+    const Changer changer{app::Session().user_name, app::Session().user_phone};
+    SavePaymentAccount(
+        kSuixingfu, SxfAccountUpdateSql(Std(puFrmMallInfoDbName), Std(Trimmed(edtMallId_->text())),
+                                        account, changer));
 }
 
-void TfrmMallInfo::SavePaymentAccount(const char* provider, const AccountUpdate& update) {
+namespace {
+
+// What became of each write of a payment-account save, in order.
+struct StepReport {
+    std::vector<std::string> landed;  // the names of the writes that landed
+    std::string failedStep;           // the write that failed or went unanswered
+    bool done = false;
+};
+
+std::string StepsText(const StepReport& report, const std::string& failure, bool unanswered) {
+    std::string text;
+    int number = 0;
+    for (const std::string& step : report.landed)
+        text += "第 " + std::to_string(++number) + " 步（" + step + "）已保存；";
+    // The update is the save's last step: nothing after it was left out.
+    if (unanswered)
+        return text + app::UnknownOutcomeText(QString::fromStdString(report.failedStep),
+                                              report.failedStep != "修改收款信息")
+                          .toStdString();
+    return text + "第 " + std::to_string(++number) + " 步（" + report.failedStep + "）失败：" +
+           failure;
+}
+
+}  // namespace
+
+QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string updateSql) {
     const std::string code = Std(Trimmed(edtMallId_->text()));
     if (code.empty()) {
         Show("门店编码不能为空");
-        return;
+        co_return;
     }
-    if (!DbNameUsable()) return;
+    if (!DbNameUsable()) co_return;
     const std::string db = Std(puFrmMallInfoDbName);
     const Changer changer{app::Session().user_name, app::Session().user_phone};
     const std::string phone = Std(puFrmMallInfoUserPhone);
+    const std::string dataUrl = pvMallCdsUrl;
     const std::string regUrl = service::CloudRegistrationUrl(MerchantIp());
     const std::string insertSql = AccountInsertSql(db, provider, code, changer.name);
     const std::string clearSql = ClearDefaultMarkSql(db, code, changer);
-    bool unknown = false;
-    std::optional<std::string> shown;
+    const std::string token = pvUserToken;
+    const std::string providerName = provider;
+    bool reread = false;
     {
         // The existence test and every write under one cover and one 取消.
-        app::Operation operation(QStringLiteral("保存中..."));
-        AccountSaveSteps steps;
-        steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
-            std::string result;
-            if (!Request([&] {
-                    service::FetchDataSet(phone, pvMallCdsUrl, sql, cdsData_, "N", "1", "1",
-                                          "getdate()", result);
-                }))
-                return std::nullopt;
-            if (Succeeded(result)) rows = cdsData_.RecordCount();
-            return result;
-        };
-        steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
-            std::string result;
-            app::RequestEnd end = app::RequestEnd::kFinished;
-            if (!Request([&] { service::ExecRemoteSql(pvUserToken, regUrl, sql, result); }, &end))
-                return std::nullopt;
-            if (end != app::RequestEnd::kUnanswered) return result;
-            // A write whose answer never came may have happened; the save stops here.
-            unknown = true;
-            const QString step = sql == insertSql  ? QStringLiteral("新增收款账户")
-                                 : sql == clearSql ? QStringLiteral("清除默认收款标记")
-                                                   : QStringLiteral("修改收款信息");
-            // The update is the save's last step: nothing after it was left out.
-            return Std(app::UnknownOutcomeText(step, sql == insertSql || sql == clearSql));
-        };
-        shown = store::SavePaymentAccount(db, provider, code, changer, update(db, code, changer),
-                                          steps);
-    }
-    if (!shown) return;
-    if (unknown) {
-        // What the tab shows may no longer be what the server holds.
-        if (app::ShowPrompt(2, QString::fromStdString(*shown),
-                            QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
-            QMessageBox::Yes) {
-            LoadPaymentAccounts();
-        } else {
-            defaultProvider_ = QStringLiteral("未知");
-            ShowPaymentStore();
+        app::Operation op(QStringLiteral("保存中..."), this);
+        for (;;) {
+            // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+            std::function<app::Reply<StepReport>()> work6 = [=]() -> app::Reply<StepReport> {
+                StepReport report;
+                AccountSaveSteps steps;
+                steps.fetch = [&](const std::string& sql, int& rows) -> std::optional<std::string> {
+                    platform::ClientDataSet ds;
+                    std::string result;
+                    service::FetchDataSet(phone, dataUrl, sql, ds, "N", "1", "1", "getdate()",
+                                          result);
+                    if (Succeeded(result)) rows = ds.RecordCount();
+                    if (!Succeeded(result)) report.failedStep = "读取收款账户";
+                    return result;
+                };
+                steps.exec = [&](const std::string& sql) -> std::optional<std::string> {
+                    const std::string step = sql == insertSql  ? "新增收款账户"
+                                             : sql == clearSql ? "清除默认收款标记"
+                                                               : "修改收款信息";
+                    std::string result;
+                    service::ExecRemoteSql(token, regUrl, sql, result);
+                    if (Succeeded(result))
+                        report.landed.push_back(step);
+                    else
+                        report.failedStep = step;
+                    return result;
+                };
+                const std::optional<std::string> shown = store::SavePaymentAccount(
+                    db, providerName.c_str(), code, changer, updateSql, steps);
+                report.done = report.failedStep.empty();
+                if (!report.done) return app::Reply<StepReport>::Failed(shown.value_or(""), report);
+                return app::Reply<StepReport>::Ok(report, shown.value_or(""));
+            };
+            const app::Reply<StepReport> reply =
+                co_await op.Run<StepReport>(std::move(work6), app::RequestKind::kWrite);
+            const StepReport& report = reply.value;
+            if (reply.ok()) {
+                // The account saved last is the store's default.
+                accountsCode_ = QString::fromStdString(code);
+                defaultProvider_ = QString::fromUtf8(provider);
+                ShowPaymentStore();
+                Show(reply.text);
+                co_return;
+            }
+            if (reply.outcome == app::Outcome::kRefused) {
+                Show(reply.text);
+                co_return;
+            }
+            if (reply.outcome == app::Outcome::kCancelled && report.landed.empty()) co_return;
+            const bool unanswered = reply.outcome == app::Outcome::kUnanswered;
+            if (report.landed.empty() && !unanswered) {
+                Show(reply.text);
+                co_return;
+            }
+            const QString said = QString::fromStdString(StepsText(report, reply.text, unanswered));
+            if (!unanswered && app::ShowPrompt(2, said, QStringLiteral("是否重试未完成的步骤？")) ==
+                                   QMessageBox::Yes) {
+                // Each step is idempotent: the save is sent again from its existence test.
+                continue;
+            }
+            // What the tab shows may no longer be what the server holds.
+            reread =
+                !unanswered ||
+                app::ShowPrompt(2, said, QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
+                    QMessageBox::Yes;
+            if (!reread) {
+                // Which account is the default is no longer known.
+                defaultProvider_ = QStringLiteral("未知");
+                ShowPaymentStore();
+            }
+            break;
         }
-        return;
     }
-    if (*shown == AccountSavedMessage(provider)) {
-        // The account saved last is the store's default.
-        accountsCode_ = QString::fromStdString(code);
-        defaultProvider_ = QString::fromUtf8(provider);
-        ShowPaymentStore();
+    // A read of its own: the 取消 that stopped the write is not to stop it.
+    if (reread) {
+        app::Operation again(QStringLiteral("加载中..."), this);
+        co_await ReadPaymentAccounts(again);
     }
-    Show(*shown);
 }
 
 }  // namespace store

@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/caption_window.h"
 #include "app/grid.h"
-#include "app/request_runner.h"
+#include "app/operation.h"
 #include "platform/client_dataset.h"
+#include "store/store_request.h"
 #include "store/store_statements.h"
 
 namespace store {
@@ -34,24 +36,21 @@ public:
     app::QvGrid* GrdMallInfo() const { return grdMallInfo_; }
     QTabWidget* pgMain() const { return pgMain_; }
 
-    // Handlers, named after the control and the event they answer.
-    void FormShow();
-    void pnlMenuClick();
-    void GrdMallInfoCellClick();
+    // Handlers, named after the control and the event they answer. Those that talk to the
+    // cloud are coroutines: each is one operation (operation.h) and ends when it has said what
+    // came of it.
+    // The opening requests, once the window is on screen: token, list, the first row's accounts.
+    QCoro::Task<> FormShow();
+    QCoro::Task<> pnlMenuClick();
+    QCoro::Task<> GrdMallInfoCellClick();
     void btnAddCkClick();
     void btnEditCkClick();
-    void btnSaveClick();
+    QCoro::Task<> btnSaveClick();
     void btnCloseClick();
     // 批量导入: stores or payment accounts from a spreadsheet, the list read again afterwards.
     void btnImportClick();
     void btnSaveFbClick();
     void btnSxfSaveClick();
-
-    // The merchant token from the partner's server; empty after reporting a failure.
-    std::string FetchUserToken(const QString& merchantPhone);
-    // The store request of the tab; false when it went out and its answer never came (nothing
-    // said yet).
-    bool SendStoreRequest(const QString& oper);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -60,22 +59,32 @@ protected:
 private:
     void BuildStoreTab();
     // 新增门店 / 修改门店: the request, then the list read again.
-    void SaveStore(const QString& oper);
+    QCoro::Task<> SaveStore(QString oper);
+    // The form's checks; the form to send, or nullopt after saying what is wrong.
+    std::optional<StoreForm> CheckedStoreForm();
+    // The merchant token from the partner's server; false (after saying why) without one.
+    QCoro::Task<bool> ReadUserToken(app::Operation& op);
+    // The store list; a list that could not be read is emptied with the boxes it fills.
+    QCoro::Task<bool> ReadStoreList(app::Operation& op);
+    // The tab's store's accounts; the payment tabs are cleared first and stay so on failure.
+    QCoro::Task<bool> ReadPaymentAccounts(app::Operation& op);
+    QCoro::Task<> ReloadAfterImport();
+    // The highlighted row into the store boxes; false when no row is highlighted.
+    bool FillStoreBoxes();
+    void ClearStoreBoxes();
+    void ClearPaymentTabs();
+    // Offers each write only while what it depends on was read: the token, the list, the tab
+    // store's accounts.
+    void ShowWritesOffered();
     void BuildFbTab();
     void BuildSxfTab();
-    void LoadPaymentAccounts();
-    using AccountUpdate = std::function<std::string(const std::string& db, const std::string& code,
-                                                    const Changer& changer)>;
-    void SavePaymentAccount(const char* provider, const AccountUpdate& update);
+    // The save of a tab: which of its steps landed is said when one fails.
+    QCoro::Task<> SavePaymentAccount(const char* provider, std::string updateSql);
     void ShowStopTime(const platform::Field* field);
     // Highlights the row of the store the tab holds, or none when it is not in the list.
     void HighlightTabStore();
     // The store the payment tabs edit and its default provider, on both tabs.
     void ShowPaymentStore();
-    // Runs work behind the waiting cover, telling how it ended through end. False when nothing
-    // more is to be sent or shown: the window is closing, or another request was pending (said
-    // so).
-    bool Request(const std::function<void()>& work, app::RequestEnd* end = nullptr);
     // The database name as statements take it; false (after saying so) when it is no plain
     // name.
     bool DbNameUsable();
@@ -116,6 +125,9 @@ private:
     // The store whose accounts were read or saved last, and which provider is its default.
     QString accountsCode_;
     QString defaultProvider_;
+    bool listRead_ = false;
+    bool accountsFailed_ = false;  // the tab store's accounts could not be read
+    bool raisedToFloor_ = false;   // the fee of the store save under way went up to the floor
 
     platform::ClientDataSet cdsMallInfo_;
     platform::ClientDataSet cdsData_;

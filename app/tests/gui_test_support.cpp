@@ -1,5 +1,10 @@
 #include "app/tests/gui_test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app/operation.h"
+
 #include <gtest/gtest.h>
 #include <QAccessible>
 #include <QApplication>
@@ -9,6 +14,17 @@
 #include "app/main_window.h"
 
 namespace qv::test {
+
+bool WaitIdle(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (app::Operation::Current() && clock.elapsed() < timeoutMs);
+    // What the operation's end posted: the closes it kept.
+    QCoreApplication::processEvents();
+    return !app::Operation::Current();
+}
 
 PromptRecorder::PromptRecorder() {
     previous_ = app::SetPromptHandler([this](const app::PromptRequest& request) {
@@ -37,10 +53,13 @@ QStringList PromptRecorder::Texts() const {
 ModalRecorder::ModalRecorder() {
     previous_ = app::SetModalHandler([this](QDialog& window) {
         opened_ << window.objectName();
-        if (drivers_.empty()) return;
-        Driver driver = std::move(drivers_.front());
-        drivers_.pop_front();
-        driver(window);
+        if (!drivers_.empty()) {
+            Driver driver = std::move(drivers_.front());
+            drivers_.pop_front();
+            driver(window);
+        }
+        // A window closes only once its operation has ended, as it does for the user.
+        WaitIdle();
     });
 }
 

@@ -67,6 +67,10 @@ T* Child(QWidget& window, const char* name) {
     return child;
 }
 
+// Lets the operation in force run to its end, as a user who waits for it; false when it is
+// still running after timeoutMs.
+bool WaitIdle(int timeoutMs = 30000);
+
 // Makes window the active one, as a user's click would, so that it takes the keyboard.
 bool Activate(QWidget& window);
 

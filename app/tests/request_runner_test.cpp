@@ -159,13 +159,13 @@ TEST(RequestRunnerTest, ClosingTheWindowCancelsAndClosesAfterwards) {
     });
     PromptRecorder prompts;
     const SilentCall call = CallSilentService(silent);
-    // What the caller would show about the cancelled request is not shown to a closing window.
+    // What came of the request is said before the window goes.
     app::ShowPrompt(0, QString::fromStdString(call.reply));
 
     EXPECT_EQ(call.reply, "操作已取消");
     EXPECT_LT(call.seconds, 1.5);
     EXPECT_TRUE(openDuringCall);
-    EXPECT_TRUE(prompts.Shown().empty());
+    EXPECT_EQ(prompts.Shown().size(), 1u);
     QTest::qWait(50);
     EXPECT_FALSE(app::frmMain()->isVisible());
     EXPECT_FALSE(app::CloseRequested());

@@ -7,16 +7,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/modal_window.h"
+#include "app/operation.h"
 #include "app/state_store.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -42,7 +45,15 @@ bool Save(const QPixmap& picture, const QDir& dir, const char* name) {
     return true;
 }
 
+// What was asked for is in and painted: the operation in force has ended (a window opens
+// first and loads afterwards).
 void Settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (app::Operation::Current() && clock.elapsed() < 10000) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+    }
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 }

@@ -206,7 +206,11 @@ TEST(MerchantRulesTest, EditPathSendsTheSecondStatementOnlyAfterTheFirst) {
     const Case cases[] = {
         {" 127.0.0.3 ", {"SUCESS", "sucess"}, 2, "修改成功"},
         {"127.0.0.3", {"{\"result\":\"fail\"}"}, 1, "{\"result\":\"fail\"}"},
-        {"127.0.0.3", {"sucess", "执行失败"}, 2, "执行失败"},
+        // Half landed: the steps are named, not a plain failure.
+        {"127.0.0.3",
+         {"sucess", "执行失败"},
+         2,
+         "第 1 步（商户列表）已保存；第 2 步（商户注册信息）失败：执行失败"},
         // An address that would take the token elsewhere, or none: nothing is written.
         {"evil.example/x?", {}, 0, "商户服务器地址不正确"},
         {"a@b", {}, 0, "商户服务器地址不正确"},
@@ -219,7 +223,8 @@ TEST(MerchantRulesTest, EditPathSendsTheSecondStatementOnlyAfterTheFirst) {
                                           [&](const std::string& url, const std::string& sql) {
                                               calls.push_back({url, sql});
                                               return c.results.at(calls.size() - 1);
-                                          });
+                                          })
+                .text;
         EXPECT_EQ(shown, c.shown) << c.server;
         ASSERT_EQ(calls.size(), c.calls) << c.server;
         if (c.calls >= 1) {

@@ -386,6 +386,43 @@ TEST_F(MerchantEditorTest, EditModeSendsNothingToTheMerchantsServerWhenTheListRe
     EXPECT_EQ(Value(Server(server), sql, phone), before);
 }
 
+TEST_F(MerchantEditorTest, AHalfLandedEditSaysWhichStepLandedAndOffersToRetryTheRest) {
+    const auto [phone, server] = OwnMerchant();
+    const std::string regSql = "SELECT mall_name FROM reg_info WHERE user_phone = ?1";
+    const std::string regBefore = Value(Server(server), regSql, phone).value();
+    QStringList asked;
+    bool unknownSaid = false;
+    Open(merchant::kEditCaption, phone, server, [&](TfrmShEdit& w) {
+        w.edtGsMc()->setText(QStringLiteral("半途店"));
+        // The merchant's own server is out of reach: the list's statement lands, the second fails.
+        w.lblCaption()->setToolTip(QStringLiteral("127.255.255.254"));
+        const app::PromptHandler recorder =
+            app::SetPromptHandler([&](const app::PromptRequest& request) {
+                if (!request.buttons.testFlag(QMessageBox::Yes)) return recorder(request);
+                asked << request.text;
+                // Retried once, then left.
+                return asked.size() == 1 ? QMessageBox::Yes : QMessageBox::No;
+            });
+        w.btnSave()->click();
+        app::SetPromptHandler(recorder);
+        unknownSaid = w.OutcomeUnknown();
+    });
+    ASSERT_EQ(asked.size(), 2);
+    for (const QString& text : asked) {
+        EXPECT_TRUE(text.startsWith(
+            QStringLiteral("第 1 步（商户列表）已保存；第 2 步（商户注册信息）失败：")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("重试未完成的步骤")));
+    }
+    // Nothing else is said, and never a plain failure or success.
+    EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+    EXPECT_EQ(Value(Central(), "SELECT mall_name FROM user_list WHERE user_phone = ?1", phone),
+              "半途店");
+    EXPECT_EQ(Value(Server(server), regSql, phone), regBefore);
+    // The console reads its list again.
+    EXPECT_TRUE(unknownSaid);
+}
+
 TEST_F(MerchantEditorTest, EditModeOfAMissingMerchantEmptiesMemoAndFee) {
     Open(merchant::kEditCaption, "19900000000", world_->ServerAddresses().front(),
          [&](TfrmShEdit& w) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,12 +12,15 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/main_window.h"
 #include "app/request_runner.h"
@@ -336,13 +340,18 @@ protected:
     }
 
     // Opens the store window of m as the console does and hands it to drive.
-    void Open(const Merchant& m, const std::function<void(store::TfrmMallInfo&)>& drive) {
+    void Open(const Merchant& m, const std::function<void(store::TfrmMallInfo&)>& drive,
+              bool waitLoaded = true) {
         qv::test::ModalRecorder modals;
         bool driven = false;
         modals.Then([&](QDialog& dialog) {
             auto* window = qobject_cast<store::TfrmMallInfo*>(&dialog);
             ASSERT_NE(window, nullptr);
             driven = true;
+            // The window is shown first and loads afterwards, as the user sees it.
+            if (waitLoaded) {
+                EXPECT_TRUE(qv::test::WaitIdle());
+            }
             drive(*window);
         });
         store::TfrmMallInfo window(app::frmMain());
@@ -360,6 +369,7 @@ protected:
         QTableView* view = w.GrdMallInfo()->View();
         const QRect cell = view->visualRect(w.GrdMallInfo()->Model()->index(row, 1));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        qv::test::WaitIdle();
     }
     // The grid row of a store code; -1 when absent.
     static int RowOf(store::TfrmMallInfo& w, const QString& code) {
@@ -380,6 +390,7 @@ protected:
     }
     static void Click(store::TfrmMallInfo& w, const char* name) {
         Child<QPushButton>(w, name)->click();
+        qv::test::WaitIdle();
     }
 
     static cloudsim::CloudsimWorld* world_;
@@ -433,6 +444,7 @@ TEST_F(StoreWindowTest, OpensWithTheMerchantsStoresForPartnerAndOperator) {
             // A bar click reloads.
             Type(w, "edtMallName", QStringLiteral("scratch"));
             emit w.barClicked();
+            qv::test::WaitIdle();
             EXPECT_EQ(w.GrdMallInfo()->RowCount(), stores);
             EXPECT_EQ(Text(w, "edtMallName"), QStringLiteral("scratch"));
         });
@@ -448,12 +460,13 @@ TEST_F(StoreWindowTest, AnotherPartnersMerchantGetsNoTokenButItsListStillLoads) 
         EXPECT_EQ(prompts_.Texts().front(), QStringLiteral("无权操作该商户"));
         EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
         prompts_.Clear();
-        // Without a token the reset is refused by the merchant's server.
+        // Without a token no write is offered: a press sends nothing and asks nothing.
+        for (const char* write :
+             {"btnSave", "btnImport", "btnAddCk", "btnEditCk", "btnSaveFb", "btnSxfSave"})
+            EXPECT_FALSE(Child<QPushButton>(w, write)->isEnabled()) << write;
         prompts_.SetNextAnswer(QMessageBox::Yes);
         Click(w, "btnSave");
-        ASSERT_EQ(prompts_.Texts().size(), 2);
-        EXPECT_TRUE(prompts_.Texts().back().contains(QStringLiteral("TOKEN无效")))
-            << prompts_.Texts().back().toStdString();
+        EXPECT_TRUE(prompts_.Texts().isEmpty());
     });
     EXPECT_EQ(Password1001(m), before);
 }
@@ -570,6 +583,7 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
         // A code typed by hand that is in no row: no row looks like the one edited.
         Type(w, "edtMallId", QStringLiteral("0001ZZZZ"));
         emit w.barClicked();
+        qv::test::WaitIdle();
         EXPECT_EQ(w.GrdMallInfo()->FocusedRow(), -1);
         Type(w, "edtMallId", QStringLiteral("0001ABCD"));
         ClickRow(w, RowOf(w, QStringLiteral("0001ABCD")));
@@ -686,7 +700,7 @@ TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
     });
 }
 
-TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
+TEST_F(StoreWindowTest, AFailedReadClearsWhatItWouldFillAndNoStaleBoxIsSaved) {
     LoginAs("partner");
     const Merchant m = MerchantOf("partner", 7);
     const fs::path dbFile =
@@ -695,22 +709,35 @@ TEST_F(StoreWindowTest, FailedReadsKeepWhatIsShown) {
     Open(m, [&](store::TfrmMallInfo& w) {
         ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
         ClickRow(w, 0);
-        Type(w, "edtSxfLbXm", QStringLiteral("留着"));
-        Type(w, "edtZhUserName", QStringLiteral("也留着"));
+        EXPECT_TRUE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+        Type(w, "edtSxfLbXm", QStringLiteral("上一家的"));
+        Type(w, "edtZhUserName", QStringLiteral("上一家的"));
+        Type(w, "edtFbAppSecrt", QStringLiteral("secret-of-the-first-store"));
         prompts_.Clear();
-        // The merchant's database goes away between the list and the click.
+        // The accounts' read fails between the list and the click.
         fs::rename(dbFile, dbFile.string() + ".away");
         ClickRow(w, 0);
-        // One failure shown: the 随行付 read was not attempted.
         EXPECT_EQ(prompts_.Texts().size(), 1);
-        EXPECT_EQ(Text(w, "edtSxfLbXm"), QStringLiteral("留着"));
-        EXPECT_EQ(Text(w, "edtZhUserName"), QStringLiteral("也留着"));
-        // A failed reload keeps the list shown.
-        const int rows = w.GrdMallInfo()->RowCount();
+        // Nothing of the store shown before stays in the boxes, and nothing can be saved.
+        for (const char* box : {"edtSxfLbXm", "edtZhUserName", "edtFbAppSecrt"})
+            EXPECT_EQ(Text(w, box), QString()) << box;
+        EXPECT_FALSE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+        EXPECT_FALSE(Child<QPushButton>(w, "btnSxfSave")->isEnabled());
+        Click(w, "btnSaveFb");
+        EXPECT_EQ(prompts_.Texts().size(), 1);
+        // A failed reload empties the list and takes the store saves away.
         emit w.barClicked();
+        qv::test::WaitIdle();
         fs::rename(dbFile.string() + ".away", dbFile);
         EXPECT_EQ(prompts_.Texts().size(), 2);
-        EXPECT_EQ(w.GrdMallInfo()->RowCount(), rows);
+        EXPECT_EQ(w.GrdMallInfo()->RowCount(), 0);
+        EXPECT_EQ(Text(w, "edtMallId"), QString());
+        EXPECT_FALSE(Child<QPushButton>(w, "btnEditCk")->isEnabled());
+        // A read that succeeds offers them again.
+        emit w.barClicked();
+        qv::test::WaitIdle();
+        EXPECT_GT(w.GrdMallInfo()->RowCount(), 0);
+        EXPECT_TRUE(Child<QPushButton>(w, "btnEditCk")->isEnabled());
     });
 }
 
@@ -842,6 +869,7 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
             qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
             user.Start();
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_TRUE(qv::test::WaitIdle());
 
             EXPECT_TRUE(user.cancelOffered());
             EXPECT_GT(user.paints(), 5);
@@ -868,6 +896,7 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
             qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 5);
             user.Start();
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_TRUE(qv::test::WaitIdle());
             EXPECT_EQ(silent.Connections(), ++connections);
             EXPECT_TRUE(
                 Child<QLabel>(w, "lblFbMall")->text().endsWith(QStringLiteral("默认收款：未知")))
@@ -901,6 +930,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
         ASSERT_TRUE(qv::test::Activate(w));
         ASSERT_GT(w.GrdMallInfo()->RowCount(), 0);
         QTest::keyClick(w.GrdMallInfo()->View(), Qt::Key_Return);
+        qv::test::WaitIdle();
         EXPECT_EQ(Text(w, "edtMallId"),
                   w.GrdMallInfo()->DisplayText(w.GrdMallInfo()->FocusedRow(), 0).trimmed());
 
@@ -921,6 +951,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
             box->setFocus();
             box->setText(QStringLiteral("键盘"));
             QTest::keyClick(box, Qt::Key_S, Qt::ControlModifier);
+            qv::test::WaitIdle();
             EXPECT_EQ(prompts_.Texts(), QStringList{QString::fromUtf8(save.shown)});
         }
         namesBefore = Value(m, names);
@@ -929,6 +960,7 @@ TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) 
         w.pgMain()->setCurrentWidget(Child<QWidget>(w, "tbMall"));
         Type(w, "edtMallName", QStringLiteral("不保存"));
         QTest::keyClick(Child<QWidget>(w, "edtMallName"), Qt::Key_Escape);
+        qv::test::WaitIdle();
         EXPECT_FALSE(w.isVisible());
     });
     EXPECT_TRUE(prompts_.Texts().isEmpty());
@@ -1091,6 +1123,189 @@ TEST_F(StoreWindowTest, BulkImportCancelledDuringTheRunLeavesTheRestNotRun) {
 // The window and the import send the same bytes for the same values: both go through a
 // recording stand-in for the merchant's server, which gives every merchant-token request the
 // first token it got, so that both use one token.
+// A merchant's cloud behind a proxy that can be slowed down or made to fail one statement, as
+// the tests of the defects need it.
+struct SlowCloud {
+    SlowCloud(cloudsim::CloudsimWorld& world, const Merchant& m)
+        : proxy(world), partnerServer(app::Session().fwq_ip), merchantServer(m.ip.toStdString()) {
+        proxy.SetHandler([this](const qv::test::RecordedRequest& r) {
+            const bool exec = r.body.find("EXEC_SQL") != std::string::npos;
+            if (exec) {
+                const int n = ++execs;
+                if (n == failExec)
+                    return qv::test::TestResponse{200, R"({"result":"fail","msg":"磁盘已满"})"};
+            }
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(exec ? execDelayMs.load() : readDelayMs.load()));
+            if (r.body.find("GET_USER_TOKEN") != std::string::npos)
+                return proxy.Forward(partnerServer, r);
+            return proxy.Forward(merchantServer, r);
+        });
+        app::Session().fwq_ip = proxy.Host();
+        proxied = m;
+        proxied.ip = QString::fromStdString(proxy.Host());
+    }
+    ~SlowCloud() { app::Session().fwq_ip = partnerServer; }
+
+    cloudsim::CloudProxy proxy;
+    std::string partnerServer;
+    std::string merchantServer;
+    Merchant proxied;
+    std::atomic<int> readDelayMs{0};
+    std::atomic<int> execDelayMs{0};
+    std::atomic<int> execs{0};
+    std::atomic<int> failExec{0};  // the statement answered with a failure (1: the first)
+};
+
+TEST_F(StoreWindowTest, OpensFirstThenLoadsUnderOneCoverOnItselfWithOneCancel) {
+    LoginAs("partner");
+    SlowCloud cloud(*world_, MerchantOf("partner", 3));
+    cloud.readDelayMs = 300;
+    const int offer = app::SetCancelOfferMs(100);
+    Open(
+        cloud.proxied,
+        [&](store::TfrmMallInfo& w) {
+            // On screen while its opening requests run, the cover on itself, nothing to press.
+            EXPECT_TRUE(w.isVisible());
+            ASSERT_NE(app::Operation::Current(), nullptr);
+            EXPECT_EQ(app::frmWaitingBackGround()->Covered(), &w);
+            EXPECT_FALSE(Child<QWidget>(w, "pgMain")->isEnabled());
+            ASSERT_TRUE(
+                QTest::qWaitFor([] { return app::frmWaiting()->btnCancel()->isVisible(); }));
+            app::frmWaiting()->btnCancel()->click();
+            // One 取消 ends all of them; a cancelled read says nothing.
+            EXPECT_TRUE(qv::test::WaitIdle(3000));
+            EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+            // What was not read is not shown, and no write is offered.
+            EXPECT_EQ(w.GrdMallInfo()->RowCount(), 0);
+            for (const char* write : {"btnAddCk", "btnEditCk", "btnSaveFb", "btnSxfSave"})
+                EXPECT_FALSE(Child<QPushButton>(w, write)->isEnabled()) << write;
+        },
+        false);
+    app::SetCancelOfferMs(offer);
+}
+
+TEST_F(StoreWindowTest, ACancelledAccountsReadLeavesNoStaleBoxToSaveOntoTheNextStore) {
+    LoginAs("partner");
+    SlowCloud cloud(*world_, MerchantOf("partner", 6));
+    const int offer = app::SetCancelOfferMs(50);
+    Open(cloud.proxied, [&](store::TfrmMallInfo& w) {
+        ASSERT_GE(w.GrdMallInfo()->RowCount(), 2);
+        ClickRow(w, 0);
+        // The first store's credentials, as read or typed.
+        Type(w, "edtZhUserName", QStringLiteral("甲店老板"));
+        Type(w, "edtFbAppId", QStringLiteral("app-of-store-1"));
+        Type(w, "edtFbAppSecrt", QStringLiteral("secret-of-store-1"));
+        prompts_.Clear();
+        // The second store's read is slow and cancelled.
+        cloud.readDelayMs = 400;
+        QTableView* view = w.GrdMallInfo()->View();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(w.GrdMallInfo()->Model()->index(1, 1)).center());
+        ASSERT_TRUE(QTest::qWaitFor([] { return app::frmWaiting()->btnCancel()->isVisible(); }));
+        app::frmWaiting()->btnCancel()->click();
+        ASSERT_TRUE(qv::test::WaitIdle(3000));
+        cloud.readDelayMs = 0;
+        // The tab names the second store and holds nothing of the first.
+        EXPECT_EQ(Text(w, "edtMallId"), w.GrdMallInfo()->DisplayText(1, 0).trimmed());
+        for (const char* box : {"edtZhUserName", "edtFbAppId", "edtFbAppSecrt"})
+            EXPECT_EQ(Text(w, box), QString()) << box;
+        EXPECT_FALSE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+        const int execs = cloud.execs;
+        Click(w, "btnSaveFb");
+        EXPECT_EQ(cloud.execs, execs);
+        EXPECT_TRUE(prompts_.Texts().isEmpty()) << prompts_.Texts().join('|').toStdString();
+        // A read that succeeds offers the save again.
+        ClickRow(w, 1);
+        EXPECT_TRUE(Child<QPushButton>(w, "btnSaveFb")->isEnabled());
+    });
+    app::SetCancelOfferMs(offer);
+}
+
+TEST_F(StoreWindowTest, AHalfLandedPaymentSaveSaysWhichStepsLandedAndSendsTheRestAgain) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 6);
+    SlowCloud cloud(*world_, m);
+    const std::string table = m.db.toStdString() + ".[dbo].[online_skzh_info]";
+    Open(cloud.proxied, [&](store::TfrmMallInfo& w) {
+        Type(w, "edtMallId", QStringLiteral("0001HALF"));
+        Type(w, "edtMallName", QStringLiteral("半店"));
+        Type(w, "edtZhUserName", QStringLiteral("半"));
+        Type(w, "edtFbAppId", QStringLiteral("half-app"));
+        // The account is added, then clearing the default marks fails; the user retries.
+        cloud.failExec = cloud.execs + 2;
+        std::string landedBeforeRetry;
+        const app::PromptHandler recorder =
+            app::SetPromptHandler([&](const app::PromptRequest& request) {
+                if (landedBeforeRetry.empty())
+                    landedBeforeRetry = Value(m, "SELECT count(*), max(app_id) FROM " + table +
+                                                     " WHERE mall_id = '0001HALF'");
+                return recorder(request);
+            });
+        prompts_.Clear();
+        prompts_.SetNextAnswer(QMessageBox::Yes);  // 重试未完成的步骤
+        Click(w, "btnSaveFb");
+        app::SetPromptHandler(recorder);
+        ASSERT_EQ(prompts_.Texts().size(), 2) << prompts_.Texts().join('|').toStdString();
+        EXPECT_TRUE(prompts_.Texts()[0].startsWith(
+            QStringLiteral("第 1 步（新增收款账户）已保存；第 2 步（清除默认收款标记）失败：")))
+            << prompts_.Texts()[0].toStdString();
+        EXPECT_TRUE(prompts_.Texts()[0].contains(QStringLiteral("重试未完成的步骤")));
+        EXPECT_EQ(prompts_.Shown()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        // The first step had landed, the last had not.
+        EXPECT_EQ(landedBeforeRetry, "1");
+        // The rest was sent again and nothing added twice.
+        EXPECT_EQ(prompts_.Texts()[1], QStringLiteral("修改付呗收款信息成功"));
+        EXPECT_EQ(Value(m, "SELECT count(*) FROM " + table + " WHERE mall_id = '0001HALF'"), "1");
+        EXPECT_EQ(Value(m, "SELECT app_id FROM " + table + " WHERE mall_id = '0001HALF'"),
+                  "half-app");
+    });
+}
+
+TEST_F(StoreWindowTest, EscOrAltF4DuringASaveWaitsForItsAnswerSaysItThenCloses) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 6);
+    SlowCloud cloud(*world_, m);
+    const std::string table = m.db.toStdString() + ".[dbo].[online_skzh_info]";
+    for (const bool esc : {true, false}) {
+        SCOPED_TRACE(esc ? "Esc" : "Alt+F4");
+        const QString code = esc ? QStringLiteral("0001ESC1") : QStringLiteral("0001ALT4");
+        bool closedBeforeOutcome = false;
+        Open(cloud.proxied, [&](store::TfrmMallInfo& w) {
+            Type(w, "edtMallId", code);
+            Type(w, "edtFbAppId", QStringLiteral("app-") + code);
+            prompts_.Clear();
+            cloud.execDelayMs = 150;
+            Child<QPushButton>(w, "btnSaveFb")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return cloud.execs > 0; }));
+            if (esc) {
+                QTest::keyClick(&w, Qt::Key_Escape);
+            } else {
+                QCloseEvent close;
+                QCoreApplication::sendEvent(w.windowHandle(), &close);
+            }
+            QTest::qWait(20);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(app::frmWaiting()->lblHint()->text(),
+                      QString::fromUtf8(app::kClosingAfterSaveText));
+            const app::PromptHandler recorder =
+                app::SetPromptHandler([&](const app::PromptRequest& request) {
+                    closedBeforeOutcome = !w.isVisible();
+                    return recorder ? recorder(request) : QMessageBox::Ok;
+                });
+            ASSERT_TRUE(qv::test::WaitIdle());
+            app::SetPromptHandler(recorder);
+            cloud.execDelayMs = 0;
+            EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("修改付呗收款信息成功")});
+            EXPECT_FALSE(w.isVisible());
+        });
+        EXPECT_FALSE(closedBeforeOutcome);
+        EXPECT_EQ(Value(m, "SELECT app_id FROM " + table + " WHERE mall_id = '" +
+                               code.toStdString() + "'"),
+                  "app-" + code.toStdString());
+    }
+}
+
 TEST_F(StoreWindowTest, TheImportSendsWhatTheWindowSendsByteForByte) {
     struct Case {
         const char* name;
