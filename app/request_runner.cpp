@@ -59,4 +59,28 @@ RequestEnd RunRequest(const std::function<void()>& work, const QString& hint, Re
     return unanswered ? RequestEnd::kUnanswered : RequestEnd::kFinished;
 }
 
+RequestEnd RunWrite(journal::Entry entry, const std::function<bool(std::string& text)>& work,
+                    std::string& text, const QString& hint) {
+    std::string refusal;
+    const std::optional<std::int64_t> id = BeginWrite(std::move(entry), refusal);
+    if (!id) {
+        text = refusal;
+        return RequestEnd::kRefused;
+    }
+    bool done = false;
+    RequestEnd end = RequestEnd::kRefused;
+    try {
+        end = RunRequest([&] { done = work(text); }, hint, RequestKind::kWrite);
+    } catch (...) {
+        EndWrite(*id, Outcome::kFailed, text);
+        throw;
+    }
+    const Outcome outcome = end == RequestEnd::kRefused      ? Outcome::kRefused
+                            : end == RequestEnd::kUnanswered ? Outcome::kUnanswered
+                            : done                           ? Outcome::kOk
+                                                             : Outcome::kFailed;
+    EndWrite(*id, outcome, end == RequestEnd::kRefused ? kBusyText : text);
+    return end;
+}
+
 }  // namespace app

@@ -25,6 +25,13 @@ enum class RequestEnd {
                                     const QString& hint = QString(),
                                     RequestKind kind = RequestKind::kRead);
 
+// A write: RunRequest with entry in the journal of writes first, completed with how it ended
+// (unanswered: unknown; else work's answer: true when the service did it, text its words).
+// When the journal cannot record it nothing runs: kRefused, with text the journal's refusal.
+[[nodiscard]] RequestEnd RunWrite(journal::Entry entry,
+                                  const std::function<bool(std::string& text)>& work,
+                                  std::string& text, const QString& hint = QString());
+
 // True while an operation is in force (nothing may start a second one).
 bool RequestRunning();
 

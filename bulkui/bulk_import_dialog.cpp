@@ -9,16 +9,23 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <map>
+#include <string_view>
 
 #include "app/last_folders.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
+#include "app/write_journal.h"
 #include "bulk/import_columns.h"
 #include "bulk/import_workbooks.h"
 #include "bulk/table_output.h"
 #include "bulk/table_source.h"
+#include "journal/content_hash.h"
+#include "reconcile/entry_reconcile.h"
+#include "reconcile/import_recorder.h"
+#include "reconcile/import_resume.h"
 
 namespace bulkui {
 namespace {
@@ -104,9 +111,14 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
                                         QStringLiteral("跳过有错误的行"), false, Body());
     chkUpdate_ = app::MakeCheckBox(QStringLiteral("chkUpdate"),
                                    QStringLiteral("编码已存在的门店改为修改"), false, Body());
+    chkResume_ = app::MakeCheckBox(QStringLiteral("chkResume"), QStringLiteral("继续上次导入"),
+                                   false, Body());
+    chkResume_->setToolTip(
+        QStringLiteral("同一文件中操作记录显示已导入的行不再发送，结果未知的行先向云端核对"));
     options->addSpacing(16);
     options->addWidget(chkSkipInvalid_);
     options->addWidget(chkUpdate_);
+    options->addWidget(chkResume_);
     options->addStretch(1);
     column->addLayout(options);
     lblFile_ = app::MakeLabel(
@@ -132,7 +144,7 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
     cbKind_->setVisible(kinds_.size() > 1);
     lblKind->setVisible(kinds_.size() > 1);
     app::SetFieldOrder({btnOpenFile_, btnTemplate_, btnStart_, btnExportResult_, btnExportFailed_,
-                        btnClose_, cbKind_, chkSkipInvalid_, chkUpdate_, grdPreview_});
+                        btnClose_, cbKind_, chkSkipInvalid_, chkUpdate_, chkResume_, grdPreview_});
     UpdateButtons();
 }
 
@@ -248,10 +260,47 @@ void TfrmBulkImport::btnStartClick() {
     if (!btnStart_->isEnabled() || !plan_) return;
     bulk::ImportTarget target = target_;
     target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
-    // The rows in the order they are sent: the valid ones, in file order.
+    // Every row sent is recorded in the journal of writes first: no journal, no import.
+    std::string journalError;
+    journal::Journal* journal = app::WriteJournal(journalError);
+    if (!journal) {
+        app::ShowPrompt(0, journal::RefusalText(journalError));
+        return;
+    }
+    const std::string hash = journal::ContentHash(
+        std::string_view(bytes_.constData(), static_cast<std::size_t>(bytes_.size())));
+    const reconcile::MerchantRecord merchant{
+        target.merchantPhone, {}, {}, target.merchantIp, target.dbName};
+    std::map<std::string, reconcile::StoreRecord> stores;
+    reconcile::ResumeSplit split = reconcile::SendAll(*plan_);
+    {
+        app::Operation reading(QStringLiteral("读取中..."));
+        if (target.update) {
+            // The stores as they are, for the journal's old values of each change.
+            reconcile::ReadBack<std::map<std::string, reconcile::StoreRecord>> read;
+            if (app::RunRequest([&] { read = reconcile::ReadStores(merchant); }) ==
+                    app::RequestEnd::kFinished &&
+                read.error.empty())
+                stores = std::move(read.record);
+        }
+        if (chkResume_->isChecked()) {
+            // The file's rows whose answer never came are read back first: one that landed is
+            // not sent again.
+            journal::Filter ofFile;
+            ofFile.importHash = hash;
+            const service::PartnerSession session = target.session;
+            if (app::RunRequest([&] { reconcile::ReconcileUnknown(*journal, session, ofFile); }) ==
+                app::RequestEnd::kRefused)
+                return;
+            split = reconcile::SplitForResume(*journal, *plan_, hash, target.merchantPhone);
+        }
+    }
+    // The rows in the order they are sent: the valid ones not landed before, in file order.
     std::vector<int> sentRows;
-    for (std::size_t r = 0; r < plan_->rows.size(); ++r)
-        if (plan_->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
+    for (std::size_t i = 0; i < split.toSend.rows.size(); ++i)
+        if (split.toSend.rows[i].Valid()) sentRows.push_back(static_cast<int>(split.sentRows[i]));
+    for (std::size_t r = 0; r < split.landed.size(); ++r)
+        if (split.landed[r]) ShowOutcome(static_cast<int>(r), *split.landed[r]);
     bool refused = false;
     bool cancelled = false;
     bool closing = false;  // a close waits for the import
@@ -293,7 +342,17 @@ void TfrmBulkImport::btnStartClick() {
     {
         // Every row, then the calling window's list, under one cover and one 取消.
         app::Operation operation(QStringLiteral("导入中..."));
-        outcomes_ = bulk::RunImport(*plan_, target, chkSkipInvalid_->isChecked(), hooks);
+        reconcile::ImportRecorder recorder(*journal, split.toSend, target,
+                                           {QFileInfo(path_).fileName().toStdString(), hash, 0},
+                                           journal::kSourceConsole, stores);
+        outcomes_ = reconcile::MergeResumed(
+            split, bulk::RunImport(split.toSend, target, chkSkipInvalid_->isChecked(),
+                                   recorder.Hooks(hooks)));
+        if (!recorder.Refusal().empty()) {
+            for (bulk::RowOutcome& o : outcomes_)
+                if (o.result == bulk::RowResult::kNotRun && o.message.empty())
+                    o.message = recorder.Refusal();
+        }
         ShowOutcomes();
         for (const bulk::RowOutcome& outcome : outcomes_) {
             unknown = unknown || outcome.result == bulk::RowResult::kUnknown;

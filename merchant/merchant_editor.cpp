@@ -9,8 +9,10 @@
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "merchant/merchant_changes.h"
 #include "merchant/merchant_requests.h"
 #include "service/data_set_fetch.h"
+#include "service/json_text.h"
 #include "service/remote_sql.h"
 #include "service/settings.h"
 #include "service/text.h"
@@ -24,6 +26,14 @@ QString Q(const std::string& text) {
 
 std::string S(const QString& text) {
     return text.toStdString();
+}
+
+// A registration's reply says it was done.
+bool RegistrationSucceeded(const std::string& reply) {
+    nlohmann::json parsed;
+    return service::ParseJsonReply(reply, parsed) == service::JsonParse::kOk &&
+           service::SameTextIgnoreCase(service::Trim(service::JsonMemberText(parsed, "result")),
+                                       service::kSuccess);
 }
 
 bool IsSuccess(const std::string& result) {
@@ -256,6 +266,7 @@ void TfrmShEdit::LoadMerchant() {
     chkOpenUrl_->setChecked(service::SameTextIgnoreCase(value("shop_url_to_yn"), "Y"));
     chkFpGgTyGl_->setChecked(service::SameTextIgnoreCase(value("gg_ty_yn"), "Y"));
     lblOem_->setText(Q("oem:" + value("oem_yn") + " type:" + value("user_type")));
+    loaded_ = Texts();
 }
 
 std::string TfrmShEdit::Fetch(const std::string& sql) {
@@ -343,10 +354,20 @@ void TfrmShEdit::btnSaveClick() {
             bool unknown = false;
             auto execute = [&](const std::string& url, const std::string& sql) {
                 std::string result;
-                const app::RequestEnd end = app::RunRequest(
-                    [&] { service::ExecRemoteSql(session.token, url, sql, result); }, QString(),
-                    app::RequestKind::kWrite);
+                journal::Entry entry;
+                entry.operation = journal::kMerchantEdit;
+                entry.target = service::Trim(texts.phone);
+                entry.changes = MerchantChanges(&loaded_, texts);
+                const app::RequestEnd end = app::RunWrite(
+                    std::move(entry),
+                    [&](std::string& text) {
+                        service::ExecRemoteSql(session.token, url, sql, result);
+                        text = result;
+                        return IsSuccess(result);
+                    },
+                    result);
                 unknown = unknown || end == app::RequestEnd::kUnanswered;
+                if (end == app::RequestEnd::kRefused && result != app::kBusyText) return result;
                 // The merchant list is changed first, the registration record last.
                 settle(
                     end,
@@ -377,9 +398,23 @@ void TfrmShEdit::btnSaveClick() {
                 [&](const std::string& method, const std::string& url, const std::string& json,
                     std::string& reply) {
                     bool posted = false;
-                    const app::RequestEnd end = app::RunRequest(
-                        [&] { posted = PostRegistration(session, method, url, json, reply); },
-                        QString(), app::RequestKind::kWrite);
+                    std::string said;  // the journal's words for the reply
+                    journal::Entry entry;
+                    entry.operation = journal::kMerchantRegister;
+                    entry.target = service::Trim(texts.phone);
+                    entry.changes = MerchantChanges(nullptr, texts);
+                    const app::RequestEnd end = app::RunWrite(
+                        std::move(entry),
+                        [&](std::string& text) {
+                            posted = PostRegistration(session, method, url, json, reply);
+                            text = RegistrationReplyMessage(posted, reply);
+                            return posted && RegistrationSucceeded(reply);
+                        },
+                        said);
+                    if (end == app::RequestEnd::kRefused && said != app::kBusyText) {
+                        reply = said;
+                        return false;
+                    }
                     settle(end, QString(), reply, false);
                     return posted && end == app::RequestEnd::kFinished;
                 });

@@ -460,6 +460,8 @@ bool TfrmMallInfo::FillStoreBoxes() {
                              ? amount.toString()
                              : QString::number(amount.toDouble(), 'f', 2));
     ShowStopTime(cdsMallInfo_.FindField("stop_time"));
+    shownForm_ = {Std(edtMallId_->text()), Std(edtMallName_->text()), Std(edtNfMoney_->text()),
+                  Std(edtStopTime_->text())};
     return true;
 }
 
@@ -605,7 +607,7 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
             return app::Reply<app::Nothing>::Ok({}, read.message);
         };
         const app::Reply<app::Nothing> reply =
-            co_await op.Run<app::Nothing>(std::move(work4), app::RequestKind::kWrite);
+            co_await op.Write<app::Nothing>(StoreWriteEntry(oper, *form), std::move(work4));
         if (reply.outcome == app::Outcome::kUnanswered) {
             // After a 取消 the list is read again only when the user wants to wait for it.
             reread =
@@ -621,6 +623,54 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
         app::Operation again(QStringLiteral("加载中..."), this);
         co_await ReadStoreList(again);
     }
+}
+
+journal::Entry TfrmMallInfo::StoreWriteEntry(const QString& oper, const StoreForm& form) const {
+    journal::Entry e;
+    const bool edit = oper == QStringLiteral("PARTNER_EDIT");
+    const std::string code = Std(Trimmed(QString::fromStdString(form.mallId)));
+    e.operation = edit ? journal::kStoreEdit : journal::kStoreAdd;
+    e.target = Std(puFrmMallInfoUserPhone) + "/" + code;
+    // An edit of the store its row showed: what changed, old → new.
+    const bool known = edit && Std(Trimmed(QString::fromStdString(shownForm_.mallId))) == code;
+    const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+        {"门店名称", {shownForm_.mallName, form.mallName}},
+        {"门店年费", {shownForm_.nfMoney, form.nfMoney}},
+        {"到期时间", {shownForm_.stopTime, form.stopTime}}};
+    if (!edit) e.changes.push_back({"门店编码", "", code, false});
+    for (const auto& [field, values] : fields) {
+        if (known && values.first == values.second) continue;
+        if (known)
+            e.changes.push_back({field, values.first, values.second, true});
+        else if (!values.second.empty())
+            e.changes.push_back({field, "", values.second, false});
+    }
+    return e;
+}
+
+std::vector<journal::Change> TfrmMallInfo::AccountChanges(const char* provider) const {
+    const bool fubei = std::string_view(provider) == kFubei;
+    std::vector<journal::Change> changes = {{"收款方式", "", provider, false}};
+    auto add = [&changes](const char* field, const QLineEdit* box, bool secret = false) {
+        const std::string value = Std(box->text().trimmed());
+        if (!value.empty())
+            changes.push_back({field, "", secret ? journal::MaskSecret(value) : value, false});
+    };
+    if (fubei) {
+        add("老板姓名", edtZhUserName_);
+        add("老板电话", edtZhUserPhone_);
+        add("门店 ID", edtFbMallId_);
+        add("付呗AppID", edtFbAppId_);
+        add("AppSecret", edtFbAppSecrt_, true);
+        add("备注信息", edtBzMemo_);
+    } else {
+        add("老板姓名", edtSxfLbXm_);
+        add("老板电话", edtSxfLbDh_);
+        add("商户编码", edtSxfShId_);
+        add("代理商orgId", edtSxfOrgId_);
+        add("备注信息", edtSxfMemo_);
+    }
+    return changes;
 }
 
 std::optional<StoreForm> TfrmMallInfo::CheckedStoreForm() {
@@ -677,8 +727,12 @@ QCoro::Task<> TfrmMallInfo::btnSaveClick() {
         if (!Succeeded(result)) return app::Reply<app::Nothing>::Failed(result);
         return app::Reply<app::Nothing>::Ok({});
     };
+    journal::Entry entry;
+    entry.operation = journal::kStoreResetPassword;
+    entry.target = Std(puFrmMallInfoUserPhone);  // the merchant's 1001 account
+    entry.changes = {{"1001 密码", "", journal::kPasswordResetText, false}};
     const app::Reply<app::Nothing> reply =
-        co_await op.Run<app::Nothing>(std::move(work5), app::RequestKind::kWrite);
+        co_await op.Write<app::Nothing>(std::move(entry), std::move(work5));
     switch (reply.outcome) {
         case app::Outcome::kOk:
             Show("修改1001密码为：" + password);
@@ -820,8 +874,12 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
                 if (!report.done) return app::Reply<StepReport>::Failed(shown.value_or(""), report);
                 return app::Reply<StepReport>::Ok(report, shown.value_or(""));
             };
+            journal::Entry entry;
+            entry.operation = journal::kPaymentSave;
+            entry.target = phone + "/" + code;
+            entry.changes = AccountChanges(provider);
             const app::Reply<StepReport> reply =
-                co_await op.Run<StepReport>(std::move(work6), app::RequestKind::kWrite);
+                co_await op.Write<StepReport>(std::move(entry), std::move(work6));
             const StepReport& report = reply.value;
             if (reply.ok()) {
                 // The account saved last is the store's default.

@@ -24,6 +24,7 @@
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
+#include "app/write_journal.h"
 #include "bulk/table_source.h"
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
@@ -56,7 +57,7 @@ protected:
         world_ = nullptr;
     }
 
-    ConsoleTest() {
+    ConsoleTest() : previousJournal_(qgetenv("QVREG_JOURNAL")) {
         // The journal of the writes made here, in the test's own folder.
         setenv("QVREG_JOURNAL", (journalDir_ / "journal.sqlite3").c_str(), 1);
         service::ApplySettings(world_->ToolSettings());
@@ -64,6 +65,8 @@ protected:
         shell_.emplace();
     }
     ~ConsoleTest() override {
+        app::CloseWriteJournal();
+        qputenv("QVREG_JOURNAL", previousJournal_);
         shell_.reset();
         app::SetConsoleLauncher({});
         service::ApplySettings({});
@@ -107,6 +110,7 @@ protected:
     }
 
     static cloudsim::CloudsimWorld* world_;
+    QByteArray previousJournal_;
     qv::test::TempDir journalDir_;
     std::optional<ShellFixture> shell_;
     PromptRecorder prompts_;

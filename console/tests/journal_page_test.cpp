@@ -13,6 +13,7 @@
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/tests/gui_test_support.h"
+#include "app/write_journal.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
 #include "journal/journal.h"
@@ -33,7 +34,7 @@ protected:
         delete world_;
         world_ = nullptr;
     }
-    JournalPageTest() {
+    JournalPageTest() : previousJournal_(qgetenv("QVREG_JOURNAL")) {
         setenv("QVREG_JOURNAL", (dir_ / "journal.sqlite3").c_str(), 1);
         service::ApplySettings(world_->ToolSettings());
         console::InstallConsole();
@@ -49,7 +50,8 @@ protected:
         shell_.reset();
         app::SetConsoleLauncher({});
         service::ApplySettings({});
-        unsetenv("QVREG_JOURNAL");
+        app::CloseWriteJournal();
+        qputenv("QVREG_JOURNAL", previousJournal_);
     }
 
     // An entry of the partner's, as a write left it.
@@ -77,6 +79,7 @@ protected:
     }
 
     static cloudsim::CloudsimWorld* world_;
+    QByteArray previousJournal_;
     qv::test::TempDir dir_;
     std::optional<qv::test::ShellFixture> shell_;
     qv::test::PromptRecorder prompts_;

@@ -21,6 +21,7 @@
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
+#include "journal/journal.h"
 #include "merchant/merchant_editor.h"
 #include "service/partner_login.h"
 #include "service/settings.h"
@@ -202,6 +203,21 @@ TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
     EXPECT_EQ(Value(Server(session.fwq_ip), "SELECT mall_name FROM reg_info WHERE user_phone = ?1",
                     phone),
               "O'Neil 便利");
+    {
+        // Both presses are in the journal of writes, with the values sent.
+        std::string error;
+        const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+        ASSERT_TRUE(journal) << error;
+        const std::vector<journal::Entry> entries = journal->List({}, 0, 5);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].operation, journal::kMerchantRegister);
+        EXPECT_EQ(entries[1].target, phone);
+        EXPECT_EQ(entries[1].outcome, journal::Outcome::kOk) << entries[1].message;
+        EXPECT_EQ(entries[1].message, "注册成功");
+        EXPECT_EQ(journal::ChangedValue(entries[1].changes, "门店名称"), "O'Neil 便利");
+        EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed);
+        EXPECT_EQ(entries[0].message, "该手机号码已注册");
+    }
     EXPECT_EQ(
         Value(Server(session.fwq_ip),
               "SELECT shen || shi || qu || shop_url_to_yn FROM reg_info WHERE user_phone = ?1",

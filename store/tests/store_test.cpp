@@ -35,6 +35,7 @@
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
+#include "journal/journal.h"
 #include "platform/client_dataset.h"
 #include "platform/codepage.h"
 #include "service/data_set_fetch.h"
@@ -580,6 +581,24 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
         Click(w, "btnEditCk");
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
         EXPECT_EQ(HighlightedCode(w), QStringLiteral("0001ABCD"));
+        {
+            // The journal of writes has the add and the edit, the edit's old values beside
+            // the new.
+            std::string error;
+            const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+            ASSERT_TRUE(journal) << error;
+            const std::vector<journal::Entry> entries = journal->List({}, 0, 2);
+            ASSERT_EQ(entries.size(), 2u);
+            const journal::Entry& edit = entries[0];
+            EXPECT_EQ(edit.operation, journal::kStoreEdit);
+            EXPECT_EQ(edit.target, m.phone.toStdString() + "/0001ABCD");
+            EXPECT_EQ(edit.outcome, journal::Outcome::kOk);
+            EXPECT_EQ(edit.source, "qvReg");
+            ASSERT_FALSE(edit.changes.empty());
+            EXPECT_EQ(edit.changes[0], (journal::Change{"门店名称", "新店", "新店改名", true}));
+            EXPECT_EQ(journal::ChangedValue(edit.changes, "到期时间"), "2032-06-07 08:09:10");
+            EXPECT_EQ(entries[1].operation, journal::kStoreAdd);
+        }
         // A code typed by hand that is in no row: no row looks like the one edited.
         Type(w, "edtMallId", QStringLiteral("0001ZZZZ"));
         emit w.barClicked();
