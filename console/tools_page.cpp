@@ -94,6 +94,25 @@ struct ToolsPage::Job {
         return !job.stopped;
     }
 
+    // A write: as Request, recorded in the journal of writes first. work says whether the
+    // server did it and sets the words to record. False, with refused set, when the journal
+    // could not record it (nothing was sent).
+    bool Write(journal::Entry entry, const std::function<bool(std::string& text)>& work,
+               const std::string& position, bool& unanswered, std::string& refused) {
+        Job& job = Current();
+        unanswered = false;
+        if (job.stopped) return false;
+        std::string text;
+        const app::RequestEnd end = app::RunWrite(std::move(entry), work, text, Q(position));
+        unanswered = end == app::RequestEnd::kUnanswered;
+        if (end == app::RequestEnd::kRefused && text != app::kBusyText) refused = text;
+        if (end == app::RequestEnd::kRefused || app::Operation::Cancelled() ||
+            app::CloseRequested()) {
+            job.stopped = true;
+        }
+        return !job.stopped;
+    }
+
     int server = 1;
     int servers = 1;
     bool stopped = false;
@@ -306,13 +325,26 @@ bool ToolsPage::ResetServerUpdateFlag(const std::string& serverAddress,
     std::string reply;
     bool posted = false;
     bool unanswered = false;
-    const bool goOn = job.Request(
-        [&] {
+    journal::Entry entry;
+    entry.operation = journal::kServerResetFlag;
+    entry.target = serverAddress;
+    entry.changes = {{"更新标志", "", "0", false}};
+    std::string refused;
+    const bool goOn = job.Write(
+        std::move(entry),
+        [&](std::string& text) {
             posted =
                 service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
                                             url, service::kClientFrom, reply);
+            const std::optional<std::string> msg = posted ? ReplyMessage(reply) : std::nullopt;
+            text = msg.value_or(reply);
+            return msg.has_value();
         },
-        position, unanswered);
+        position, unanswered, refused);
+    if (!refused.empty()) {
+        app::ShowPrompt(0, refused);
+        return false;
+    }
     if (app::CloseRequested()) return false;
     if (unanswered) {
         // The flag may have been reset: the log keeps it for the user to check.
@@ -367,8 +399,23 @@ bool ToolsPage::UploadFolder(const std::string& serverAddress, const std::string
         const std::string position = JobPosition(job.server, job.servers, i + 1, files);
         std::string reply;
         bool unanswered = false;
-        const bool goOn = job.Request(
-            [&] { service::UploadFile(url, localFile, serverFile, reply); }, position, unanswered);
+        journal::Entry entry;
+        entry.operation = journal::kServerUpload;
+        entry.target = serverAddress;
+        entry.changes = {{"文件", "", serverFile, false}};
+        std::string refused;
+        const bool goOn = job.Write(
+            std::move(entry),
+            [&](std::string& text) {
+                const bool sent = service::UploadFile(url, localFile, serverFile, reply);
+                text = reply;
+                return sent;
+            },
+            position, unanswered, refused);
+        if (!refused.empty()) {
+            app::ShowPrompt(0, refused);
+            return false;
+        }
         if (app::CloseRequested()) return false;
         if (unanswered) reply = app::UnknownOutcomeText().toStdString();
         LogEntry(UploadLine(serverAddress, localFile, reply));

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
+#include "app/reconcile_offer.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
@@ -337,6 +338,7 @@ void TfrmShEdit::btnSaveClick() {
     }
     const service::PartnerSession session = app::Session();
     std::string shown;
+    bool registrationUnknown = false;
     {
         // Both statements of a change, or the registration, under one cover and one 取消.
         app::Operation operation(QStringLiteral("保存中..."));
@@ -411,6 +413,7 @@ void TfrmShEdit::btnSaveClick() {
                             return posted && RegistrationSucceeded(reply);
                         },
                         said);
+                    registrationUnknown = end == app::RequestEnd::kUnanswered;
                     if (end == app::RequestEnd::kRefused && said != app::kBusyText) {
                         reply = said;
                         return false;
@@ -420,7 +423,12 @@ void TfrmShEdit::btnSaveClick() {
                 });
         }
     }
-    if (!shown.empty()) app::ShowPrompt(0, shown);
+    if (shown.empty()) return;
+    // A registration that got no answer can be read back at once.
+    if (registrationUnknown)
+        app::OfferReconcile(QString::fromStdString(shown), service::Trim(texts.phone));
+    else
+        app::ShowPrompt(0, shown);
 }
 
 void TfrmShEdit::btnCloseClick() {

@@ -781,13 +781,28 @@ TEST_F(MerchantEditorTest, ARegistrationLeftUnansweredSaysTheMerchantMayExist) {
         FillValid(w);
         qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 3);
         user.Start();
+        // 核对 beside 确定: pressed, it reads the list back and finds no such merchant.
+        prompts_.SetNextAnswer(QMessageBox::Yes);
         w.btnSave()->click();
         EXPECT_TRUE(user.cancelOffered());
         EXPECT_EQ(silent.Connections(), 1);
-        EXPECT_EQ(prompts_.Texts(), QStringList{app::UnknownOutcomeText()});
+        ASSERT_EQ(prompts_.Texts().size(), 2) << prompts_.Texts().join(u'|').toStdString();
+        EXPECT_TRUE(prompts_.Texts()[0].startsWith(app::UnknownOutcomeText()));
+        EXPECT_EQ(prompts_.Shown()[0].yesText, QStringLiteral("核对"));
+        EXPECT_EQ(prompts_.Shown()[0].noText, QStringLiteral("确定"));
+        EXPECT_TRUE(prompts_.Texts()[1].contains(QStringLiteral("未生效")))
+            << prompts_.Texts()[1].toStdString();
         unknownSaid = w.OutcomeUnknown();
     });
     EXPECT_TRUE(unknownSaid);
+    std::string error;
+    const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ASSERT_TRUE(journal) << error;
+    const std::vector<journal::Entry> entries = journal->List({}, 0, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].operation, journal::kMerchantRegister);
+    EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed);
+    EXPECT_FALSE(entries[0].reconciled.empty());
 }
 
 TEST_F(MerchantEditorTest, EscClosesWithoutSaving) {
