@@ -63,6 +63,12 @@ void PlanMerchant(const RowCells& in, const PlanDefaults& defaults, PlannedRow& 
         row.error = "硬件采购打开独立浏览器只能填写 是 或 否";
         return;
     }
+    const std::optional<std::string> fee = MerchantFeeText(t.nf);
+    if (!fee) {
+        row.error = "全部费用格式不正确";
+        return;
+    }
+    t.nf = *fee;
     t.fpGgTyGl = *ads;
     t.openUrl = *browser;
     // What the add path refuses before sending.
@@ -192,28 +198,26 @@ PlanRead PlanImport(ImportKind kind, const SheetTable& sheet, const PlanDefaults
     return read;
 }
 
+namespace {
+
+PlanRead PlanTable(ImportKind kind, const TableRead& table, const PlanDefaults& defaults) {
+    if (table.ok) return PlanImport(kind, table.sheet, defaults);
+    PlanRead read;
+    read.plan.kind = kind;
+    read.error = table.error;
+    return read;
+}
+
+}  // namespace
+
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, CsvEncoding encoding,
                         const PlanDefaults& defaults) {
-    const TableRead table = ReadTableFile(bytes, {}, encoding);
-    if (!table.ok) {
-        PlanRead read;
-        read.plan.kind = kind;
-        read.error = table.error;
-        return read;
-    }
-    return PlanImport(kind, table.sheet, defaults);
+    return PlanTable(kind, ReadTableFile(bytes, {}, encoding), defaults);
 }
 
 PlanRead PlanImportFile(ImportKind kind, const std::string& bytes, std::string_view name,
                         const PlanDefaults& defaults) {
-    const TableRead table = ReadTableFile(bytes, name);
-    if (!table.ok) {
-        PlanRead read;
-        read.plan.kind = kind;
-        read.error = table.error;
-        return read;
-    }
-    return PlanImport(kind, table.sheet, defaults);
+    return PlanTable(kind, ReadTableFile(bytes, name), defaults);
 }
 
 }  // namespace bulk

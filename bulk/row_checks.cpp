@@ -1,5 +1,6 @@
 #include "bulk/row_checks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 
@@ -35,6 +36,22 @@ std::optional<std::string> StopTimeText(std::string_view text) {
     char out[80];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
     return std::string(out);
+}
+
+std::optional<std::string> MerchantFeeText(std::string_view text) {
+    const std::string fee = service::Trim(text);
+    if (fee.empty()) return "0.00";
+    const std::size_t point = fee.find('.');
+    const std::string whole = fee.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : fee.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    // Up to the largest currency amount's fifteen digits.
+    if ((whole.empty() && decimals.empty()) || !digits(whole) || !digits(decimals) ||
+        decimals.size() > 2 || whole.size() > 15)
+        return std::nullopt;
+    return fee;
 }
 
 std::optional<bool> TickedCell(std::string_view text) {

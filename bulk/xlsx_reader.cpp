@@ -3,14 +3,20 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace bulk {
@@ -50,6 +56,20 @@ public:
 
     bool Open() const { return zip_ != nullptr; }
     bool Has(const std::string& name) const { return Locate(name) >= 0; }
+
+    // What the archive says the part unpacks to (it may lie); 0 when it does not say.
+    std::uint64_t StatedSize(const std::string& name) const {
+        const zip_int64_t index = Locate(name);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (index < 0 || zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_SIZE))
+            return 0;
+        return stat.size;
+    }
+    // What may still be unpacked: kept before a read that may be done again another way.
+    std::uint64_t Budget() const { return budget_; }
+    void SetBudget(std::uint64_t budget) { budget_ = budget; }
 
     // Feeds the part's bytes to sink as they unpack, into the buffer that buffer(size) gives;
     // throws Refusal when the archive is broken or the part would take more than is left.
@@ -109,74 +129,105 @@ public:
     virtual void Text(std::string_view) {}
 };
 
+// One expat parser for a part, fed in pieces; a DOCTYPE or entity declaration is refused.
+class XmlParser {
+public:
+    XmlParser(std::string name, XmlPart& part)
+        : name_(std::move(name)),
+          part_(&part),
+          parser_(XML_ParserCreate(nullptr), &XML_ParserFree) {
+        if (!parser_) throw Refusal{"内存不足"};
+        XML_Parser parser = parser_.get();
+        XML_SetUserData(parser, this);
+        // No document type at all: entities are never declared, so never expanded.
+        XML_SetStartDoctypeDeclHandler(
+            parser, +[](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+                static_cast<XmlParser*>(data)->Refuse(Refusal{kDoctype});
+            });
+        XML_SetEntityDeclHandler(
+            parser, +[](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                        const XML_Char*, const XML_Char*, const XML_Char*) {
+                static_cast<XmlParser*>(data)->Refuse(Refusal{kDoctype});
+            });
+        XML_SetXmlDeclHandler(
+            parser, +[](void* data, const XML_Char*, const XML_Char* encoding, int) {
+                if (encoding) static_cast<XmlParser*>(data)->encoding_ = encoding;
+            });
+        XML_SetElementHandler(
+            parser,
+            +[](void* data, const XML_Char* element, const XML_Char** attributes) {
+                auto* self = static_cast<XmlParser*>(data);
+                try {
+                    self->part_->Start(Local(element), attributes);
+                } catch (Refusal& r) {
+                    self->Refuse(std::move(r));
+                }
+            },
+            +[](void* data, const XML_Char* element) {
+                auto* self = static_cast<XmlParser*>(data);
+                try {
+                    self->part_->End(Local(element));
+                } catch (Refusal& r) {
+                    self->Refuse(std::move(r));
+                }
+            });
+        XML_SetCharacterDataHandler(
+            parser, +[](void* data, const XML_Char* text, int length) {
+                static_cast<XmlParser*>(data)->part_->Text(
+                    std::string_view(text, static_cast<std::size_t>(length)));
+            });
+    }
+
+    // Where the next size bytes go before ParseBuffer(size).
+    char* Buffer(std::size_t size) {
+        void* into = XML_GetBuffer(parser_.get(), static_cast<int>(size));
+        if (!into) throw Failed();
+        return static_cast<char*>(into);
+    }
+    void ParseBuffer(std::size_t size) {
+        if (XML_ParseBuffer(parser_.get(), static_cast<int>(size), XML_FALSE) != XML_STATUS_OK)
+            throw Failed();
+    }
+    void Parse(std::string_view text) {
+        for (std::size_t at = 0; at < text.size(); at += kChunk) {
+            const std::size_t size = std::min(kChunk, text.size() - at);
+            std::memcpy(Buffer(size), text.data() + at, size);
+            ParseBuffer(size);
+        }
+    }
+    void Finish() {
+        if (XML_Parse(parser_.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) throw Failed();
+    }
+    // The encoding the XML declaration names; empty when it names none.
+    const std::string& Encoding() const { return encoding_; }
+
+private:
+    static constexpr const char* kDoctype = "工作簿的 XML 含有 DOCTYPE 或实体声明，不予读取";
+
+    void Refuse(Refusal refusal) {
+        if (!refusal_) refusal_ = std::move(refusal);
+        XML_StopParser(parser_.get(), XML_FALSE);
+    }
+    Refusal Failed() const {
+        if (refusal_) return *refusal_;
+        return Refusal{"工作簿的 " + name_ + " 不是有效的 XML（第 " +
+                       std::to_string(XML_GetCurrentLineNumber(parser_.get())) + " 行）"};
+    }
+
+    std::string name_;
+    XmlPart* part_;
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser_;
+    std::optional<Refusal> refusal_;
+    std::string encoding_;
+};
+
 void ParsePart(Archive& archive, const std::string& name, XmlPart& part) {
-    struct Context {
-        XML_Parser parser;
-        XmlPart* part;
-        std::optional<Refusal> refusal;
-    };
-    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                        &XML_ParserFree);
-    if (!parser) throw Refusal{"内存不足"};
-    Context context{parser.get(), &part, std::nullopt};
-    XML_SetUserData(parser.get(), &context);
-    // No document type at all: entities are never declared, so never expanded.
-    XML_SetStartDoctypeDeclHandler(
-        parser.get(), +[](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-            auto* c = static_cast<Context*>(data);
-            if (!c->refusal) c->refusal = Refusal{"工作簿的 XML 含有 DOCTYPE 或实体声明，不予读取"};
-            XML_StopParser(c->parser, XML_FALSE);
-        });
-    XML_SetEntityDeclHandler(
-        parser.get(), +[](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                          const XML_Char*, const XML_Char*, const XML_Char*) {
-            auto* c = static_cast<Context*>(data);
-            if (!c->refusal) c->refusal = Refusal{"工作簿的 XML 含有 DOCTYPE 或实体声明，不予读取"};
-            XML_StopParser(c->parser, XML_FALSE);
-        });
-    XML_SetElementHandler(
-        parser.get(),
-        +[](void* data, const XML_Char* element, const XML_Char** attributes) {
-            auto* c = static_cast<Context*>(data);
-            try {
-                c->part->Start(Local(element), attributes);
-            } catch (Refusal& r) {
-                if (!c->refusal) c->refusal = std::move(r);
-                XML_StopParser(c->parser, XML_FALSE);
-            }
-        },
-        +[](void* data, const XML_Char* element) {
-            auto* c = static_cast<Context*>(data);
-            try {
-                c->part->End(Local(element));
-            } catch (Refusal& r) {
-                if (!c->refusal) c->refusal = std::move(r);
-                XML_StopParser(c->parser, XML_FALSE);
-            }
-        });
-    XML_SetCharacterDataHandler(
-        parser.get(), +[](void* data, const XML_Char* text, int length) {
-            auto* c = static_cast<Context*>(data);
-            c->part->Text(std::string_view(text, static_cast<std::size_t>(length)));
-        });
-    auto failed = [&]() -> Refusal {
-        if (context.refusal) return *context.refusal;
-        return Refusal{"工作簿的 " + name + " 不是有效的 XML（第 " +
-                       std::to_string(XML_GetCurrentLineNumber(parser.get())) + " 行）"};
-    };
+    XmlParser parser(name, part);
     // Unpacked straight into expat's own buffer.
     archive.Stream(
-        name,
-        [&](std::size_t size) {
-            void* into = XML_GetBuffer(parser.get(), static_cast<int>(size));
-            if (!into) throw failed();
-            return static_cast<char*>(into);
-        },
-        [&](std::size_t size) {
-            if (XML_ParseBuffer(parser.get(), static_cast<int>(size), XML_FALSE) != XML_STATUS_OK)
-                throw failed();
-        });
-    if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) throw failed();
+        name, [&](std::size_t size) { return parser.Buffer(size); },
+        [&](std::size_t size) { parser.ParseBuffer(size); });
+    parser.Finish();
 }
 
 // OOXML writes characters XML cannot carry as _xHHHH_.
@@ -400,11 +451,16 @@ std::optional<std::string> SerialText(double serial, DateStyle style, bool date1
     const long long seconds = std::llround(serial * 86400.0);
     long long day = seconds / 86400;
     const long long second = seconds % 86400;
-    char text[64];
-    std::string date;
+    // A serial's year has four digits (1899 to 9999): written digit by digit, as a list of
+    // 100,000 dates takes long with a formatted print.
+    char date[10];
+    const auto put = [](char* at, long long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            at[i] = static_cast<char>('0' + value % 10);
+    };
     if (!date1904 && day == 60) {
         // Excel's 1900-02-29, which the calendar never had.
-        date = "1900-02-29";
+        std::memcpy(date, "1900-02-29", 10);
     } else {
         // Serial 0 is 1899-12-31 (1900 system, before its leap day) or 1904-01-01.
         long long since1970;
@@ -415,14 +471,24 @@ std::optional<std::string> SerialText(double serial, DateStyle style, bool date1
         long long y;
         unsigned m, d;
         CivilFromDays(since1970, y, m, d);
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02u", y, m, d);
-        date = text;
+        put(date, y, 4);
+        date[4] = '-';
+        put(date + 5, m, 2);
+        date[7] = '-';
+        put(date + 8, d, 2);
     }
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", second / 3600, second / 60 % 60,
-                  second % 60);
-    if (style == DateStyle::kDate) return date;
-    if (style == DateStyle::kTime) return std::string(text);
-    return date + " " + text;
+    char time[8];
+    put(time, second / 3600, 2);
+    time[2] = ':';
+    put(time + 3, second / 60 % 60, 2);
+    time[5] = ':';
+    put(time + 6, second % 60, 2);
+    if (style == DateStyle::kDate) return std::string(date, 10);
+    if (style == DateStyle::kTime) return std::string(time, 8);
+    std::string both(date, 10);
+    both += ' ';
+    both.append(time, 8);
+    return both;
 }
 
 // A number as typed: whole numbers without point or exponent, others as the shortest decimal
@@ -461,25 +527,43 @@ long long ColumnOf(std::string_view reference) {
 
 class SheetPart : public XmlPart {
 public:
+    // rowsOnly: a piece of the sheet's rows, every non-blank row kept (the header among them);
+    // a row without its number is refused, as only the whole sheet can count it.
     SheetPart(const WorkbookLimits& limits, const std::vector<std::string>& strings,
-              const std::vector<DateStyle>& styles, bool date1904, SheetTable& out)
-        : limits_(limits), strings_(strings), styles_(styles), date1904_(date1904), out_(out) {}
+              const std::vector<DateStyle>& styles, bool date1904, SheetTable& out,
+              bool rowsOnly = false)
+        : limits_(limits),
+          strings_(strings),
+          styles_(styles),
+          date1904_(date1904),
+          out_(out),
+          rowsOnly_(rowsOnly),
+          headerSeen_(rowsOnly) {}
 
     void Start(std::string_view name, const char** attributes) override {
         if (name == "row") {
             const char* r = Attribute(attributes, "r");
+            if (!r && rowsOnly_) throw Refusal{"工作表的行没有行号"};
             rowNumber_ = r ? std::atoll(r) : rowNumber_ + 1;
             cells_.clear();
             kinds_.clear();
             nextColumn_ = 0;
         } else if (name == "c") {
-            const char* r = Attribute(attributes, "r");
+            // Every cell passes here: its attributes are looked at once, not once per name.
+            const char* r = nullptr;
+            const char* t = nullptr;
+            const char* s = nullptr;
+            for (const char** a = attributes; *a; a += 2) {
+                const std::string_view local = Local(a[0]);
+                if (local.size() != 1) continue;
+                if (local[0] == 'r') r = a[1];
+                if (local[0] == 't') t = a[1];
+                if (local[0] == 's') s = a[1];
+            }
             const long long column = r ? ColumnOf(r) : -1;
             column_ = column >= 0 ? column : nextColumn_;
             nextColumn_ = column_ + 1;
-            const char* t = Attribute(attributes, "t");
             type_ = t ? t : "n";
-            const char* s = Attribute(attributes, "s");
             const long long style = s ? std::atoll(s) : 0;
             dateStyle_ = style >= 0 && static_cast<std::size_t>(style) < styles_.size()
                              ? styles_[static_cast<std::size_t>(style)]
@@ -597,8 +681,9 @@ private:
     const std::vector<DateStyle>& styles_;
     const bool date1904_;
     SheetTable& out_;
+    const bool rowsOnly_;
 
-    bool headerSeen_ = false;
+    bool headerSeen_;
     long long rowNumber_ = 0;
     long long column_ = 0;
     long long nextColumn_ = 0;
@@ -612,6 +697,272 @@ private:
     int phonetic_ = 0;
     std::vector<std::string> cells_;
     std::vector<CellKind> kinds_;
+};
+
+// A large sheet's rows parsed in pieces on other threads while it unpacks. The sheet's own
+// parser takes what surrounds <sheetData>; each piece of whole rows between is parsed alone by
+// a parser of its own, inside <sheetData> and </sheetData>. As every piece must be
+// well-formed alone, so is what they make together. Anything doubtful (a refusal, a row
+// without its number, an encoding other than UTF-8) gives up: the caller then reads the sheet
+// the ordinary way, which says what is wrong as it always has.
+class RowsApart {
+public:
+    RowsApart(const WorkbookLimits& limits, const std::vector<std::string>& strings,
+              const std::vector<DateStyle>& styles, bool date1904)
+        : limits_(limits), strings_(strings), styles_(styles), date1904_(date1904) {}
+    ~RowsApart() { Stop(); }
+    RowsApart(const RowsApart&) = delete;
+    RowsApart& operator=(const RowsApart&) = delete;
+
+    // The sheet's table in out; false when the caller must read it the ordinary way.
+    bool Read(Archive& archive, const std::string& name, SheetTable& out) {
+        SheetPart outer(limits_, strings_, styles_, date1904_, outer_, true);
+        XmlParser parser(name, outer);
+        outerParser_ = &parser;
+        try {
+            std::size_t asked = 0;
+            archive.Stream(
+                name,
+                [&](std::size_t size) {
+                    asked = size;
+                    pending_.resize(pending_.size() + size);
+                    return pending_.data() + pending_.size() - size;
+                },
+                [&](std::size_t got) {
+                    pending_.resize(pending_.size() - asked + got);
+                    if (!Advance()) throw Refusal{};
+                });
+            if (phase_ != Phase::kTail) return false;
+            parser.Finish();
+        } catch (const Refusal&) {
+            return false;
+        }
+        Stop();
+        if (failed_) return false;
+        // The rows before <sheetData>, the pieces in order, then the rows after it; the first
+        // is the header.
+        bool header = false;
+        const auto take = [&](SheetTable& from, std::size_t begin, std::size_t end) {
+            for (std::size_t r = begin; r < end; ++r) {
+                if (!header) {
+                    out.table.header = std::move(from.table.rows[r]);
+                    header = true;
+                } else if (out.table.rows.size() >= limits_.maxRows) {
+                    return false;
+                } else {
+                    out.table.rows.push_back(std::move(from.table.rows[r]));
+                    out.kinds.push_back(std::move(from.kinds[r]));
+                    out.table.lines.push_back(from.table.lines[r]);
+                }
+            }
+            return true;
+        };
+        if (!take(outer_, 0, outerBefore_)) return false;
+        for (SheetTable& piece : results_)
+            if (!take(piece, 0, piece.table.rows.size())) return false;
+        return take(outer_, outerBefore_, outer_.table.rows.size());
+    }
+
+private:
+    enum class Phase { kProlog, kRows, kTail };
+    enum class Lexed { kIncomplete, kSkipped, kStart, kEmpty, kEnd, kOther };
+
+    // What starts at pending_[at] ('<'), and where it ends.
+    Lexed Lex(std::size_t at, std::size_t& end, std::string_view& tag) const {
+        const std::string_view text(pending_);
+        const auto skipTo = [&](std::size_t from, std::string_view close) {
+            const std::size_t found = text.find(close, from);
+            if (found == std::string_view::npos) return Lexed::kIncomplete;
+            end = found + close.size();
+            return Lexed::kSkipped;
+        };
+        if (at + 1 >= text.size()) return Lexed::kIncomplete;
+        const char next = text[at + 1];
+        if (next == '!') {
+            const std::string_view rest = text.substr(at, 9);
+            if (rest.starts_with("<!--")) return skipTo(at + 4, "-->");
+            if (rest.starts_with("<![CDATA[")) return skipTo(at + 9, "]]>");
+            if (std::string_view("<![CDATA[").starts_with(rest) ||
+                std::string_view("<!--").starts_with(rest))
+                return Lexed::kIncomplete;
+            return Lexed::kOther;
+        }
+        if (next == '?') return skipTo(at + 2, "?>");
+        char quote = 0;
+        for (std::size_t i = at + 1; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                end = i + 1;
+                if (next == '/') return Lexed::kEnd;
+                const std::size_t nameEnd = text.find_first_of(" \t\r\n/>", at + 1);
+                tag = text.substr(at + 1, nameEnd - at - 1);
+                return text[i - 1] == '/' ? Lexed::kEmpty : Lexed::kStart;
+            }
+        }
+        return Lexed::kIncomplete;
+    }
+
+    static bool IsSheetData(std::string_view tag) {
+        const std::size_t colon = tag.rfind(':');
+        return (colon == std::string_view::npos ? tag : tag.substr(colon + 1)) == "sheetData";
+    }
+
+    // Takes what has unpacked so far as far as it is whole; false to give up.
+    bool Advance() {
+        for (;;) {
+            if (phase_ == Phase::kTail) {
+                outerParser_->Parse(pending_);
+                pending_.clear();
+                return true;
+            }
+            const void* lt = std::memchr(pending_.data() + pos_, '<', pending_.size() - pos_);
+            if (!lt) {
+                pos_ = pending_.size();
+                break;
+            }
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char*>(lt) - pending_.data());
+            std::size_t end = 0;
+            std::string_view tag;
+            const Lexed lexed = Lex(at, end, tag);
+            if (lexed == Lexed::kIncomplete) {
+                pos_ = at;
+                break;
+            }
+            if (lexed == Lexed::kOther) return false;
+            if (phase_ == Phase::kProlog) {
+                if (lexed == Lexed::kStart && depth_ == 1 && IsSheetData(tag)) {
+                    outerParser_->Parse(std::string_view(pending_).substr(0, end));
+                    std::string encoding = outerParser_->Encoding();
+                    for (char& c : encoding)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (!encoding.empty() && encoding != "utf-8") return false;
+                    outerBefore_ = outer_.table.rows.size();
+                    pending_.erase(0, end);
+                    pos_ = 0;
+                    depth_ = 0;
+                    phase_ = Phase::kRows;
+                    continue;
+                }
+                if (lexed == Lexed::kStart) ++depth_;
+                if (lexed == Lexed::kEnd) --depth_;
+            } else {
+                if ((lexed == Lexed::kStart || lexed == Lexed::kEmpty) && depth_ == 0 &&
+                    at >= limits_.apartPiece) {
+                    if (!Dispatch(at)) return false;
+                    end -= at;
+                }
+                if (lexed == Lexed::kStart) ++depth_;
+                if (lexed == Lexed::kEnd && depth_-- == 0) {
+                    // </sheetData>: the rest is the sheet's own parser's.
+                    if (!Dispatch(at)) return false;
+                    phase_ = Phase::kTail;
+                    continue;
+                }
+            }
+            pos_ = end;
+        }
+        // A megabyte before <sheetData> is no sheet worth reading apart; and what waits for the
+        // end of a row (a huge comment, a sea of blanks) is held a few pieces' worth at most.
+        if (phase_ == Phase::kProlog) return pending_.size() <= (std::size_t{1} << 20);
+        return pending_.size() <= std::max(std::size_t{4} << 20, 4 * limits_.apartPiece);
+    }
+
+    // Hands pending_[0, size) to a worker; false to give up.
+    bool Dispatch(std::size_t size) {
+        if (size > 0) {
+            std::unique_lock lock(mutex_);
+            space_.wait(lock, [&] { return queue_.size() < 2 * workers_ || failed_; });
+            if (failed_ || rows_ > limits_.maxRows + 1) return false;
+            queue_.push_back({results_.size(), pending_.substr(0, size)});
+            results_.emplace_back();
+            if (threads_.size() < workers_) threads_.emplace_back([this] { Work(); });
+            work_.notify_one();
+        }
+        pending_.erase(0, size);
+        pos_ = 0;
+        return true;
+    }
+
+    // The cores beside the one unpacking, at most four: more gains little past expat's own pace.
+    static std::size_t Workers() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+    }
+
+    void Work() {
+        for (;;) {
+            std::pair<std::size_t, std::string> job;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            space_.notify_one();
+            SheetTable table;
+            bool ok = true;
+            try {
+                SheetPart part(limits_, strings_, styles_, date1904_, table, true);
+                XmlParser parser("sheet", part);
+                parser.Parse("<sheetData>");
+                parser.Parse(job.second);
+                parser.Parse("</sheetData>");
+                parser.Finish();
+            } catch (...) {
+                // Out of memory too: the ordinary way then says what it says.
+                ok = false;
+            }
+            std::lock_guard lock(mutex_);
+            failed_ = failed_ || !ok;
+            rows_ += table.table.rows.size();
+            results_[job.first] = std::move(table);
+            space_.notify_one();
+        }
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        work_.notify_all();
+        space_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+    const WorkbookLimits& limits_;
+    const std::vector<std::string>& strings_;
+    const std::vector<DateStyle>& styles_;
+    const bool date1904_;
+
+    // The main thread's.
+    XmlParser* outerParser_ = nullptr;
+    SheetTable outer_;
+    std::size_t outerBefore_ = 0;
+    std::string pending_;
+    std::size_t pos_ = 0;
+    long long depth_ = 0;
+    Phase phase_ = Phase::kProlog;
+    const std::size_t workers_ = Workers();
+
+    // Shared with the workers, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable space_;
+    std::deque<std::pair<std::size_t, std::string>> queue_;
+    std::vector<SheetTable> results_;
+    std::size_t rows_ = 0;
+    bool failed_ = false;
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
 };
 
 bool EndsWith(const std::string& text, std::string_view tail) {
@@ -672,8 +1023,22 @@ WorkbookRead ReadWorkbook(std::string_view bytes, const WorkbookLimits& limits) 
         const std::string stylesPart = RelatedPart(relations, "/styles", "xl/styles.xml");
         if (archive.Has(stylesPart)) ParsePart(archive, stylesPart, styles);
 
-        SheetPart sheet(limits, strings.strings, styles.styleOfXf, workbook.date1904, read.sheet);
-        ParsePart(archive, sheetPart, sheet);
+        bool apart = false;
+        if (archive.StatedSize(sheetPart) > limits.apartFrom) {
+            const std::uint64_t budget = archive.Budget();
+            RowsApart rows(limits, strings.strings, styles.styleOfXf, workbook.date1904);
+            apart = read.apart = rows.Read(archive, sheetPart, read.sheet);
+            if (!apart) {
+                read.sheet = SheetTable{};
+                read.sheet.workbook = true;
+                archive.SetBudget(budget);
+            }
+        }
+        if (!apart) {
+            SheetPart sheet(limits, strings.strings, styles.styleOfXf, workbook.date1904,
+                            read.sheet);
+            ParsePart(archive, sheetPart, sheet);
+        }
         if (read.sheet.table.header.empty()) throw Refusal{"工作表“" + first->name + "”是空的"};
     } catch (const Refusal& refusal) {
         read.error = refusal.message;

@@ -20,12 +20,17 @@ struct WorkbookLimits {
     std::uint64_t maxUnpacked = std::uint64_t{256} << 20;  // every part read, unpacked
     std::size_t maxRows = 100000;                          // rows after the header
     std::size_t maxColumns = 200;
+    // A sheet the archive says unpacks to more than apartFrom has its rows parsed in pieces of
+    // about apartPiece bytes on other threads while it unpacks; the table is the same.
+    std::uint64_t apartFrom = std::uint64_t{8} << 20;
+    std::size_t apartPiece = std::size_t{1} << 20;
 };
 
 struct WorkbookRead {
     bool ok = false;
     std::string error;  // one line, in the user's words
     SheetTable sheet;
+    bool apart = false;  // the rows were parsed in pieces on other threads
 };
 
 // A zip archive by its first bytes; whether it is a workbook shows when it is read.

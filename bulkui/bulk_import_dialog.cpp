@@ -206,9 +206,15 @@ void TfrmBulkImport::ShowPlan() {
         return;
     }
     const bulk::ImportPlan& plan = *plan_;
+    // A mended result or failed-rows file still has its old 结果 and 说明: the import reads past
+    // them, so the preview does too, beside its own.
+    std::vector<std::size_t> shown;
     QStringList captions{QStringLiteral("行")};
-    for (const std::string& name : plan.header)
-        captions << Q(name);
+    for (std::size_t c = 0; c < plan.header.size(); ++c) {
+        if (bulk::IsOutcomeColumn(plan.header[c])) continue;
+        shown.push_back(c);
+        captions << Q(plan.header[c]);
+    }
     captions << QStringLiteral("检查") << QStringLiteral("结果") << QStringLiteral("说明");
     grdPreview_->setColumnCount(static_cast<int>(captions.size()));
     grdPreview_->setHorizontalHeaderLabels(captions);
@@ -216,8 +222,10 @@ void TfrmBulkImport::ShowPlan() {
     for (int r = 0; r < grdPreview_->rowCount(); ++r) {
         const bulk::PlannedRow& row = plan.rows[static_cast<std::size_t>(r)];
         grdPreview_->setItem(r, 0, Cell(QString::number(row.line)));
-        for (std::size_t c = 0; c < row.cells.size(); ++c)
-            grdPreview_->setItem(r, kLeadColumns + static_cast<int>(c), Cell(Q(row.cells[c])));
+        for (std::size_t c = 0; c < shown.size(); ++c) {
+            const std::string cell = shown[c] < row.cells.size() ? row.cells[shown[c]] : "";
+            grdPreview_->setItem(r, kLeadColumns + static_cast<int>(c), Cell(Q(cell)));
+        }
         QString check = row.Valid() ? QStringLiteral("通过") : Q(row.error);
         if (row.Valid() && !row.note.empty()) check += QStringLiteral("，") + Q(row.note);
         grdPreview_->setItem(r, CheckColumn(), Cell(check));

@@ -32,6 +32,31 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
     return argv;
 }
 
+// Starts program with stdin read from dir/stdin (holding input) and stdout and stderr written
+// to dir/stdout and dir/stderr.
+pid_t Spawn(const std::filesystem::path& dir, const std::string& program,
+            const std::vector<std::string>& args, const std::string& input) {
+    const auto inPath = dir / "stdin";
+    const auto outPath = dir / "stdout";
+    const auto errPath = dir / "stderr";
+    std::ofstream(inPath, std::ios::binary) << input;
+    std::vector<char*> argv = Argv(program, args);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 ProcessResult Finish(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -94,24 +119,7 @@ struct BackgroundProcess::Files {
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args, const std::string& input)
     : files_(std::make_unique<Files>()) {
-    const auto inPath = files_->dir / "stdin";
-    const auto outPath = files_->dir / "stdout";
-    const auto errPath = files_->dir / "stderr";
-    std::ofstream(inPath, std::ios::binary) << input;
-    std::vector<char*> argv = Argv(program, args);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_ = Spawn(files_->dir.path(), program, args, input);
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -135,36 +143,9 @@ ProcessResult BackgroundProcess::Wait() {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input) {
     TempDir dir;
-    const auto inPath = dir / "stdin";
-    const auto outPath = dir / "stdout";
-    const auto errPath = dir / "stderr";
-    std::ofstream(inPath, std::ios::binary) << input;
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) throw std::runtime_error("waitpid failed");
-    ProcessResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    ProcessResult result = Finish(Spawn(dir.path(), program, args, input));
+    result.out = Slurp(dir / "stdout");
+    result.err = Slurp(dir / "stderr");
     return result;
 }
 

@@ -214,6 +214,41 @@ TEST(ImportPlan, MerchantRowsFailTheEditorsChecksInItsOrder) {
     }
 }
 
+// The template promises an amount with at most two decimals: a fee the cloud would round
+// (12.345 saved as 12.35) or could not read is refused before anything is sent.
+TEST(ImportPlan, AMerchantsFeeIsAnAmountWithAtMostTwoDecimals) {
+    const std::string header =
+        "所属行业,手机号码,门店名称,联系人名,主要经营,所属省,所属市,所属区,门店地址,全部费用\n";
+    struct Case {
+        const char* fee;
+        const char* sent;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "0.00", ""},
+        {"0", "0", ""},
+        {"980.5", "980.5", ""},
+        {" 12.34 ", "12.34", ""},
+        {"12.345", "", "全部费用格式不正确"},
+        {"abc", "", "全部费用格式不正确"},
+        {"-1", "", "全部费用格式不正确"},
+        {"1e3", "", "全部费用格式不正确"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fee);
+        const bulk::PlanRead read = bulk::PlanImportFile(
+            bulk::ImportKind::kMerchants,
+            header + "便利店,13800001234,店,张三,百货,广东省,深圳市,南山区,路 1 号," + c.fee +
+                "\n");
+        ASSERT_TRUE(read.ok) << read.error;
+        ASSERT_EQ(read.plan.rows.size(), 1u);
+        EXPECT_EQ(read.plan.rows[0].error, c.error);
+        if (*c.error == 0) {
+            EXPECT_EQ(read.plan.rows[0].merchant.nf, c.sent);
+        }
+    }
+}
+
 TEST(ImportPlan, StoreRowsFailTheStoreTabsChecksThenFeeThenTime) {
     struct Case {
         const char* row;

@@ -13,6 +13,7 @@
 #include "bulk/table_output.h"
 #include "bulk/table_source.h"
 #include "bulk/xlsx_reader.h"
+#include "bulk/xlsx_writer.h"
 #include "testsupport/files.h"
 #include "testsupport/fixtures.h"
 #include "testsupport/temp_dir.h"
@@ -111,6 +112,8 @@ TEST(WorkbookCellTest, CellsReadAsAPersonTypedThem) {
         {"<c r=\"A2\" s=\"1\"><v>46386</v></c>", "2030-12-31", CellKind::kDate, true},
         {"<c r=\"A2\" s=\"1\"><v>59</v></c>", "1900-02-28", CellKind::kDate, false},
         {"<c r=\"A2\" s=\"1\"><v>61</v></c>", "1900-03-01", CellKind::kDate, false},
+        {"<c r=\"A2\" s=\"1\"><v>60</v></c>", "1900-02-29", CellKind::kDate, false},
+        {"<c r=\"A2\" s=\"2\"><v>0.5</v></c>", "1899-12-31 12:00:00", CellKind::kDate, false},
         {"<c r=\"A2\" s=\"2\"><v>47848.999988425923</v></c>", "2030-12-31 23:59:59",
          CellKind::kDate, false},
         {"<c r=\"A2\" s=\"3\"><v>47848</v></c>", "2030-12-31", CellKind::kDate, false},
@@ -233,6 +236,91 @@ TEST(WorkbookRefusalTest, HostileOrBrokenFilesAreRefusedInOneLine) {
         EXPECT_EQ(read.error.find('\n'), std::string::npos);
         EXPECT_NE(read.error.find(c.message), std::string::npos) << read.error;
     }
+}
+
+// A large sheet's rows are parsed in pieces on other threads: whatever the sheet holds between
+// its rows, cut anywhere, the table (or the refusal) is the one the whole sheet gives.
+TEST(WorkbookApartTest, RowsParsedInPiecesGiveTheSameTableOrTheSameRefusal) {
+    bulk::SheetContent big;
+    big.name = "门店";
+    big.columns = {{"门店编码", bulk::ColumnType::kText, 12, {}},
+                   {"门店年费", bulk::ColumnType::kMoney, 10, {}},
+                   {"到期时间", bulk::ColumnType::kDateTime, 20, {}}};
+    for (int r = 0; r < 3000; ++r)
+        big.rows.push_back(
+            {"0001" + std::to_string(1000 + r), std::to_string(r) + ".5", "2030-12-31 23:59:59"});
+    const bulk::WorkbookBytes written = bulk::WriteWorkbook({big});
+    ASSERT_TRUE(written.ok()) << written.error;
+    const auto sheet = [](const std::string& data) {
+        WorkbookParts parts;
+        parts.sheetData = data;
+        return MinimalWorkbook(parts);
+    };
+    const std::string header =
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>h</t></is></c></row>";
+    const std::string row2 = "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+    const std::string row3 =
+        "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>a&lt;b</t></is></c></row>";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool apart;  // read in pieces, not given up for the ordinary way
+    } cases[] = {
+        {"libxlsxwriter, 3,000 rows", written.bytes, true},
+        {"openpyxl", Fixture("stores-openpyxl.xlsx"), true},
+        {"LibreOffice", Fixture("stores-libreoffice.xlsx"), true},
+        {"phones as numbers", Fixture("merchants-phones-as-numbers.xlsx"), true},
+        {"a code as a number, #N/A, 1904", Fixture("stores-mistakes.xlsx"), true},
+        {"comments, CDATA and instructions between rows",
+         sheet(header + "<!-- <row r=\"9\"> -->" + row2 + "<?pi <row?><![CDATA[<row>]]>" + row3),
+         true},
+        {"a '>' and quotes inside attributes",
+         sheet("<row r=\"1\" x=\"a>b\" y='\"'><c r=\"A1\"><v>1</v></c></row>" + row2), true},
+        {"prefixed elements",
+         sheet(header +
+               "<x:row xmlns:x=\"urn:x\" r=\"2\"><x:c r=\"B2\"><x:v>5</x:v></x:c></x:row>"),
+         true},
+        {"rows without their numbers",
+         sheet("<row><c><v>1</v></c></row><row><c><v>2</v></c></row>"), false},
+        {"a row cut off", sheet(header + "<row r=\"2\"><c r=\"A2\"><v>2</v></c>"), false},
+        {"a tag closed out of order", sheet(header + "<row r=\"2\"><c></row></c>"), false},
+        {"a DOCTYPE among rows", sheet(header + "<!DOCTYPE x>" + row2), false},
+        {"a shared string that is not there",
+         sheet(header + "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>7</v></c></row>"), false},
+        // Held a few pieces' worth, not the 64 MiB.
+        {"a sea of blanks between rows", qv::test::WorkbookBomb(64 << 20, 1000), false},
+    };
+    bulk::WorkbookLimits apart;
+    apart.apartFrom = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bulk::WorkbookRead whole = bulk::ReadWorkbook(c.bytes);
+        EXPECT_FALSE(whole.apart);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(piece);
+            apart.apartPiece = piece;
+            const bulk::WorkbookRead pieces = bulk::ReadWorkbook(c.bytes, apart);
+            EXPECT_EQ(pieces.apart, c.apart);
+            EXPECT_EQ(pieces.ok, whole.ok);
+            EXPECT_EQ(pieces.error, whole.error);
+            EXPECT_EQ(pieces.sheet.table.header, whole.sheet.table.header);
+            EXPECT_EQ(pieces.sheet.table.rows, whole.sheet.table.rows);
+            EXPECT_EQ(pieces.sheet.table.lines, whole.sheet.table.lines);
+            EXPECT_EQ(pieces.sheet.kinds, whole.sheet.kinds);
+        }
+    }
+    // The bounds hold in pieces too.
+    std::string rows;
+    for (int r = 1; r <= 12; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A1\"><v>1</v></c></row>";
+    apart.maxRows = 10;
+    apart.apartPiece = 30;
+    const bulk::WorkbookRead tall = bulk::ReadWorkbook(sheet(rows), apart);
+    EXPECT_FALSE(tall.ok);
+    EXPECT_NE(tall.error.find("超过 10 行"), std::string::npos) << tall.error;
+    const bulk::WorkbookRead bomb =
+        bulk::ReadWorkbook(qv::test::WorkbookBomb(std::uint64_t{1536} << 20), apart);
+    EXPECT_NE(bomb.error.find("工作簿解压后超过 256 MiB"), std::string::npos) << bomb.error;
 }
 
 TEST(CsvEncodingTest, OnlyStrictUtf8IsReadAsUtf8) {
