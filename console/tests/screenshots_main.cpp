@@ -109,18 +109,27 @@ bool JournalShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
         const char* message;
     };
     const Made made[] = {
-        {journal::kMerchantRegister, "13712345678",
+        {journal::kMerchantRegister,
+         "13712345678",
          {{"门店名称", "", "星河便利", false}, {"联系人名", "", "李娜", false}},
-         journal::Outcome::kOk, "注册成功"},
-        {journal::kStoreEdit, "13800000001/00010002",
+         journal::Outcome::kOk,
+         "注册成功"},
+        {journal::kStoreEdit,
+         "13800000001/00010002",
          {{"门店名称", "二号店", "二号店（旗舰）", true}, {"门店年费", "365.00", "400", true}},
-         journal::Outcome::kOk, "操作成功！"},
-        {journal::kPaymentSave, "13800000001/00010002",
-         {{"收款方式", "", "付呗", false}, {"AppSecret", "", journal::MaskSecret("sk_live_8f3a91"),
-                                             false}},
-         journal::Outcome::kOk, "修改付呗收款信息成功"},
-        {journal::kStoreAdd, "13800000001/00010003", {{"门店编码", "", "00010003", false}},
-         journal::Outcome::kUnknown, "请求已发出，未收到应答"},
+         journal::Outcome::kOk,
+         "操作成功！"},
+        {journal::kPaymentSave,
+         "13800000001/00010002",
+         {{"收款方式", "", "付呗", false},
+          {"AppSecret", "", journal::MaskSecret("sk_live_8f3a91"), false}},
+         journal::Outcome::kOk,
+         "修改付呗收款信息成功"},
+        {journal::kStoreAdd,
+         "13800000001/00010003",
+         {{"门店编码", "", "00010003", false}},
+         journal::Outcome::kUnknown,
+         "请求已发出，未收到应答"},
     };
     for (const Made& m : made) {
         if (!ok) break;
