@@ -15,6 +15,7 @@
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bulkui/bulk_import_dialog.h"
+#include "reconcile/entry_reconcile.h"
 #include "service/data_set_fetch.h"
 #include "service/json_text.h"
 #include "service/remote_sql.h"
@@ -610,9 +611,11 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
             co_await op.Write<app::Nothing>(StoreWriteEntry(oper, *form), std::move(work4));
         if (reply.outcome == app::Outcome::kUnanswered) {
             // After a 取消 the list is read again only when the user wants to wait for it.
-            reread =
-                app::ShowPrompt(2, app::UnknownOutcomeText(),
-                                QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes;
+            // 核对 beside 确定: the list read again, and the journal told what it shows.
+            reread = app::AskQuestion(app::UnknownOutcomeText(),
+                                      QStringLiteral("是否现在核对，重新读取门店列表？"),
+                                      QStringLiteral("核对"),
+                                      QStringLiteral("确定")) == QMessageBox::Yes;
         } else if (reply.outcome != app::Outcome::kCancelled) {
             Show(reply.ok() ? StoreSavedMessage(reply.text, raisedToFloor_) : reply.text);
             if (reply.ok()) co_await ReadStoreList(op);
@@ -622,6 +625,28 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
     if (reread) {
         app::Operation again(QStringLiteral("加载中..."), this);
         co_await ReadStoreList(again);
+        co_await ReconcileLastWrite(again, StoreWriteEntry(oper, *form).target);
+    }
+}
+
+QCoro::Task<> TfrmMallInfo::ReconcileLastWrite(app::Operation& op, std::string target) {
+    std::string error;
+    journal::Journal* journal = app::WriteJournal(error);
+    if (!journal) co_return;
+    journal::Filter filter;
+    filter.outcome = journal::Outcome::kUnknown;
+    filter.merchant = target.substr(0, target.find('/'));
+    const service::PartnerSession session = app::Session();
+    for (const journal::Entry& entry : journal->List(filter, 0, 20)) {
+        if (entry.target != target || entry.user != session.user_phone) continue;
+        // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+        std::function<app::Reply<reconcile::Verdict>()> work = [entry, session] {
+            return app::Reply<reconcile::Verdict>::Ok(reconcile::ReadBackEntry(entry, session));
+        };
+        const app::Reply<reconcile::Verdict> reply =
+            co_await op.Run<reconcile::Verdict>(std::move(work));
+        if (reply.ok()) reconcile::RecordVerdict(*journal, entry, reply.value);
+        co_return;
     }
 }
 
@@ -906,10 +931,10 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
                 continue;
             }
             // What the tab shows may no longer be what the server holds.
-            reread =
-                !unanswered ||
-                app::ShowPrompt(2, said, QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
-                    QMessageBox::Yes;
+            reread = !unanswered ||
+                     app::AskQuestion(
+                         said, QStringLiteral("是否现在核对，重新读取该门店的收款信息？"),
+                         QStringLiteral("核对"), QStringLiteral("确定")) == QMessageBox::Yes;
             if (!reread) {
                 // Which account is the default is no longer known.
                 defaultProvider_ = QStringLiteral("未知");
@@ -922,6 +947,7 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
     if (reread) {
         app::Operation again(QStringLiteral("加载中..."), this);
         co_await ReadPaymentAccounts(again);
+        co_await ReconcileLastWrite(again, phone + "/" + code);
     }
 }
 

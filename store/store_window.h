@@ -65,6 +65,8 @@ private:
     // The journal's entries of a store save and an account save.
     journal::Entry StoreWriteEntry(const QString& oper, const StoreForm& form) const;
     std::vector<journal::Change> AccountChanges(const char* provider) const;
+    // Reads back the newest unknown write of the partner to target and records what it found.
+    QCoro::Task<> ReconcileLastWrite(app::Operation& op, std::string target);
     // The merchant token from the partner's server; false (after saying why) without one.
     QCoro::Task<bool> ReadUserToken(app::Operation& op);
     // The store list; a list that could not be read is emptied with the boxes it fills.

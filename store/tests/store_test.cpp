@@ -935,6 +935,23 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
     // The statements after the one that hung were never sent.
     EXPECT_EQ(Value(m, accounts), accountsBefore);
     EXPECT_EQ(Password1001(m), passwordBefore);
+    // 核对 read the store back: the edit that hung did not land.
+    std::string error;
+    const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ASSERT_TRUE(journal) << error;
+    journal::Filter edits;
+    edits.operation = journal::kStoreEdit;
+    edits.merchant = m.phone.toStdString();
+    const std::vector<journal::Entry> entries = journal->List(edits, 0, 5);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed) << entries[0].reconciled;
+    EXPECT_FALSE(entries[0].reconciled.empty());
+    journal::Filter resets;
+    resets.operation = journal::kStoreResetPassword;
+    resets.merchant = m.phone.toStdString();
+    ASSERT_EQ(journal->List(resets, 0, 5).size(), 1u);
+    EXPECT_EQ(journal->List(resets, 0, 5)[0].outcome, journal::Outcome::kUnknown);
+    EXPECT_EQ(journal->List(resets, 0, 5)[0].changes.at(0).after, journal::kPasswordResetText);
 }
 
 TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) {
