@@ -208,7 +208,9 @@ TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
         std::string error;
         const auto journal = journal::Journal::Open(journal::JournalPath(), error);
         ASSERT_TRUE(journal) << error;
-        const std::vector<journal::Entry> entries = journal->List({}, 0, 5);
+        journal::Filter ofPhone;
+        ofPhone.merchant = phone;
+        const std::vector<journal::Entry> entries = journal->List(ofPhone, 0, 2);
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1].operation, journal::kMerchantRegister);
         EXPECT_EQ(entries[1].target, phone);
@@ -779,6 +781,8 @@ TEST_F(MerchantEditorTest, ARegistrationLeftUnansweredSaysTheMerchantMayExist) {
     bool unknownSaid = false;
     Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
         FillValid(w);
+        // A phone no other test registers: 核对 below must not find it.
+        w.edtPhone()->setText(QStringLiteral("13712349999"));
         qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 3);
         user.Start();
         // 核对 beside 确定: pressed, it reads the list back and finds no such merchant.
