@@ -5,6 +5,7 @@
 
 #include "app/modal_window.h"
 #include "app/operation.h"
+#include "app/outside_text_widgets.h"
 #include "app/window_place.h"
 
 namespace app {
@@ -73,6 +74,8 @@ void CaptionWindow::showEvent(QShowEvent* event) {
     const QSize least = designSize_.expandedTo(layout()->totalMinimumSize());
     setMinimumSize(least);
     if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
+    // Whatever the window fills in from the cloud or a file is filled in after this.
+    GuardOutsideText(this);
     QDialog::showEvent(event);
 }
 

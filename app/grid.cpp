@@ -1,5 +1,7 @@
 #include "app/grid.h"
 
+#include "app/outside_text.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
@@ -69,8 +71,11 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_ || index.column() >= columnCount()) return {};
     const GridColumn& column = Column(index.column());
     switch (role) {
-        case Qt::DisplayRole:
-            return DisplayText(index.row(), index.column());
+        case Qt::DisplayRole: {
+            // However the grid was filled, a cell from outside shows its controls as escapes.
+            const QString text = DisplayText(index.row(), index.column());
+            return HasControls(text) ? EscapedOutsideText(text) : text;
+        }
         case Qt::EditRole:
             return Value(index.row(), index.column());
         case Qt::TextAlignmentRole:

@@ -4,7 +4,6 @@
 #include <exception>
 #include <vector>
 
-#include "app/outside_text.h"
 #include "service/text.h"
 
 namespace app {
@@ -42,11 +41,6 @@ private:
 // A wide-string value as AsString, Trim and the UTF-8 decoding give it, without the trip
 // through UTF-8: code units up to U+0020 go at both ends (Trim on the UTF-8 form cuts the
 // same characters), and a surrogate without its partner becomes U+FFFD.
-// A cell lays out only what fits, so it is not shortened; its controls show as escapes.
-QString Shown(QString text) {
-    return HasControls(text) ? EscapedOutsideText(text) : text;
-}
-
 QString WideText(std::string_view bytes, RecentTexts& recent) {
     auto unit = [&bytes](size_t i) {
         return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -78,7 +72,7 @@ QString WideText(std::string_view bytes, RecentTexts& recent) {
         }
         out[i] = QChar(QChar::ReplacementCharacter);
     }
-    return recent.Keep(Shown(std::move(text)));
+    return recent.Keep(std::move(text));
 }
 
 QString Text(const platform::Field& field, RecentTexts& recent) {
@@ -91,7 +85,7 @@ QString Text(const platform::Field& field, RecentTexts& recent) {
     if (const QString* same =
             recent.Find(text.size(), [&text](qsizetype i) { return text.at(i).unicode(); }))
         return *same;
-    return recent.Keep(Shown(std::move(text)));
+    return recent.Keep(std::move(text));
 }
 
 }  // namespace

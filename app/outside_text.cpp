@@ -86,6 +86,24 @@ QString EscapedOutsideText(QStringView text) {
     return out;
 }
 
+QString WithWrapPlaces(QStringView text) {
+    constexpr char16_t kZeroWidthSpace = 0x200b;
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestUnbrokenRun + 1);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        const bool wraps = c.isSpace() || c.unicode() == kZeroWidthSpace;
+        // Never between the halves of a pair of surrogates.
+        if (!wraps && run >= kLongestUnbrokenRun && !c.isLowSurrogate()) {
+            out += QChar(kZeroWidthSpace);
+            run = 0;
+        }
+        out += c;
+        run = wraps ? 0 : run + 1;
+    }
+    return out;
+}
+
 namespace {
 
 // The whole text to the log, escaped, off the calling thread: writing fifty megabytes must

@@ -32,4 +32,12 @@ QString EscapedOutsideText(QStringView text);
 // True when text holds a character OutsideText would escape.
 bool HasControls(QStringView text);
 
+// How many characters without a space a shown text may run before a place to wrap is given.
+inline constexpr qsizetype kLongestUnbrokenRun = 80;
+
+// text with a zero-width space inside every run of more than kLongestUnbrokenRun characters
+// without a space or a zero-width space, so that a wrapping label (a prompt's) can wrap it
+// instead of growing past the screen. For display only: what is copied or saved is never this.
+QString WithWrapPlaces(QStringView text);
+
 }  // namespace app

@@ -1,5 +1,8 @@
 #include "app/remembered_login.h"
 
+#include <QFocusEvent>
+#include <QTimer>
+
 #include "app/password_vault.h"
 #include "app/state_store.h"
 #include "app/ui_services.h"
@@ -16,6 +19,7 @@ RememberedLogin::RememberedLogin(QLineEdit* phone, QLineEdit* password, QCheckBo
     : QObject(parent), phone_(phone), password_(password), remember_(remember) {
     rememberedPhone_ = State().value(kPhoneKey).toString();
     phone->setText(rememberedPhone_);
+    phone->installEventFilter(this);
     remember->setChecked(false);
     PasswordVault* vault = InstalledPasswordVault();
     const QString why =
@@ -40,6 +44,22 @@ RememberedLogin::RememberedLogin(QLineEdit* phone, QLineEdit* password, QCheckBo
         const QSignalBlocker quiet(self->remember_);
         self->remember_->setChecked(true);
     });
+}
+
+bool RememberedLogin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != phone_ || event->type() != QEvent::FocusIn) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    const bool byHand = reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                        reason == Qt::BacktabFocusReason;
+    // Typing into the phone as it was filled in replaces it rather than running on after it;
+    // one the user has typed is edited where clicked.
+    if (byHand && !phone_->text().isEmpty() && phone_->text() == rememberedPhone_) {
+        // After the click itself, which puts the cursor where it landed.
+        QTimer::singleShot(0, phone_, [phone = phone_] {
+            if (phone && phone->hasFocus()) phone->selectAll();
+        });
+    }
+    return false;
 }
 
 void RememberedLogin::Forget(const QString& phone) {

@@ -2,7 +2,8 @@
 
 // What the login frame remembers: the phone last signed in with (in the state file) and, with
 // 记住密码 ticked, its password in the desktop's keyring, so that the next start signs in with
-// Return alone. The password never goes to a file, the log or the state.
+// Return alone. The password never goes to a file, the log or the state. The phone as filled in
+// is selected when the box is clicked or tabbed into, so that a phone typed replaces it.
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -27,6 +28,9 @@ public:
     // The service refused the phone and password: a kept password no longer opens it, and is
     // deleted.
     void Refused();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Forget(const QString& phone);

@@ -69,7 +69,9 @@ QMessageBox::StandardButton Prompt(const PromptRequest& request) {
 void PreparePromptBox(QMessageBox& box, const PromptRequest& request) {
     box.setIcon(request.icon);
     box.setWindowTitle(request.caption);
-    box.setText(request.text);
+    // The program writes no markup: a server's "<h1>" shows as it is written.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(WithWrapPlaces(request.text));
     box.setStandardButtons(request.buttons);
     if (!request.detail.isEmpty()) box.setDetailedText(request.detail);
     if (QAbstractButton* yes = box.button(QMessageBox::Yes); yes && !request.yesText.isEmpty())

@@ -19,6 +19,9 @@ static void InitAppResources() {
 namespace app {
 namespace {
 
+// The animation's size at scale 1.0; its frames hold four times as many pixels each way.
+const QSize kAnimationSize(64, 64);
+
 // The window that waits: a modal window when one is open, else the main window.
 QWidget* WaitingWindow() {
     if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -82,7 +85,12 @@ TfrmWaiting::TfrmWaiting(QWidget* parent) : QWidget(parent) {
     if (!movie_->isValid() || movie_->frameCount() < 1) {
         throw std::runtime_error("the waiting animation \"loadingif\" cannot be read");
     }
-    image1_->setMovie(movie_);
+    connect(movie_, &QMovie::frameChanged, this, [this] { ShowFrame(); });
+    movie_->jumpToFrame(0);
+}
+
+void TfrmWaiting::ShowFrame() {
+    image1_->setPixmap(WaitingFrame(movie_->currentImage(), image1_->devicePixelRatioF()));
 }
 
 void TfrmWaiting::showEvent(QShowEvent* event) {
@@ -185,6 +193,15 @@ bool TfrmWaitingBackGround::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QPixmap WaitingFrame(const QImage& frame, qreal ratio) {
+    if (frame.isNull()) return {};
+    const QSize pixels = (QSizeF(kAnimationSize) * ratio).toSize();
+    QPixmap shown =
+        QPixmap::fromImage(frame.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(ratio);
+    return shown;
 }
 
 QPoint WaitingPosition(const QSize& mainSize, const QSize& waitingSize) {

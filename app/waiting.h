@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -50,6 +51,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void ShowFrame();
+
     QLabel* image1_;
     QLabel* lblHint_;
     QPushButton* btnCancel_;
@@ -90,6 +93,10 @@ void HideWaiting();
 bool WaitingShown();
 // Changes the hint of the indicator shown (the page being loaded).
 void SetWaitingHint(const QString& hint);
+
+// A frame of the animation as shown on a screen of ratio device pixels per pixel: scaled down
+// from the larger frame to that screen's own pixels, so that it stays sharp at any scale.
+QPixmap WaitingFrame(const QImage& frame, qreal ratio);
 
 // Where the indicator goes for a window of mainSize and an indicator of waitingSize, relative
 // to the window's outer top-left corner.

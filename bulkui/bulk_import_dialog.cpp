@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/last_folders.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
 #include "app/waiting.h"
@@ -39,7 +40,7 @@ QString Q(const std::string& text) {
 }
 
 QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
+    auto* item = new QTableWidgetItem(app::EscapedOutsideText(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
 }
@@ -185,14 +186,15 @@ void TfrmBulkImport::Replan() {
         UpdateButtons();
         return;
     }
-    lblFile_->setText(QStringLiteral("文件：%1").arg(QDir::toNativeSeparators(path_)));
+    lblFile_->setText(
+        QStringLiteral("文件：%1").arg(app::OutsideText(QDir::toNativeSeparators(path_))));
     // A merchant's home page left out of the file is the one the editor shows.
     bulk::PlanRead read = bulk::PlanImportFile(Kind(), bytes_.toStdString(), path_.toStdString(),
                                                bulk::PlanDefaults{target_.session.main_url});
     if (read.ok) plan_ = std::move(read.plan);
     ShowPlan();
     if (!read.ok) {
-        lblSummary_->setText(Q(read.error));
+        lblSummary_->setText(app::OutsideText(read.error));
         app::ShowPrompt(0, read.error);
     }
     UpdateButtons();
@@ -213,7 +215,7 @@ void TfrmBulkImport::ShowPlan() {
     for (std::size_t c = 0; c < plan.header.size(); ++c) {
         if (bulk::IsOutcomeColumn(plan.header[c])) continue;
         shown.push_back(c);
-        captions << Q(plan.header[c]);
+        captions << app::EscapedOutsideText(Q(plan.header[c]));
     }
     captions << QStringLiteral("检查") << QStringLiteral("结果") << QStringLiteral("说明");
     grdPreview_->setColumnCount(static_cast<int>(captions.size()));
@@ -399,7 +401,7 @@ void TfrmBulkImport::ShowOutcome(int row, const bulk::RowOutcome& outcome) {
     result->setForeground(outcome.result == bulk::RowResult::kSucceeded ? kDoneText
                           : outcome.result == bulk::RowResult::kNotRun  ? QBrush()
                                                                         : kFailedText);
-    message->setText(Q(outcome.message));
+    message->setText(app::EscapedOutsideText(Q(outcome.message)));
 }
 
 void TfrmBulkImport::ShowOutcomes() {

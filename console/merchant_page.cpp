@@ -133,6 +133,8 @@ QWidget* MerchantPage::BuildSummary() {
         app::MakeLabel(QStringLiteral("lblReg"), QStringLiteral("已开通商户 5 余 0"), pnlLeft);
     lblMall_ =
         app::MakeLabel(QStringLiteral("lblMall"), QStringLiteral("已新增门店 5 余 0"), pnlLeft);
+    for (QLabel* figures : {lblReg_, lblMall_})
+        figures->setTextFormat(Qt::PlainText);
     left->addWidget(lblPartnerName_);
     left->addWidget(lblReg_);
     left->addWidget(lblMall_);
@@ -143,10 +145,10 @@ QWidget* MerchantPage::BuildSummary() {
 void MerchantPage::ShowPartnerSummary() {
     const service::PartnerSession& s = app::Session();
     lblPartnerName_->setText(app::OutsideText(s.user_name) + QStringLiteral("你好"));
-    lblReg_->setText(QStringLiteral("已开通商户：") + Q(s.reg_user_num) + QStringLiteral(" 余：") +
-                     Q(s.can_reg_user_num));
-    lblMall_->setText(QStringLiteral("已新增门店：") + Q(s.add_mall_num) + QStringLiteral(" 余：") +
-                      Q(s.can_add_mall_num));
+    lblReg_->setText(QStringLiteral("已开通商户：") + app::OutsideText(s.reg_user_num) +
+                     QStringLiteral(" 余：") + app::OutsideText(s.can_reg_user_num));
+    lblMall_->setText(QStringLiteral("已新增门店：") + app::OutsideText(s.add_mall_num) +
+                      QStringLiteral(" 余：") + app::OutsideText(s.can_add_mall_num));
 }
 
 void MerchantPage::edtSearchKeyPress() {

@@ -8,6 +8,9 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "app/outside_text.h"
+#include "app/outside_text_widgets.h"
+
 namespace merchant {
 namespace {
 
@@ -40,6 +43,9 @@ ListComboBox::ListComboBox(const QString& name, QWidget* parent)
     // Typed text never becomes an item.
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(16);
+    // The lists come from the cloud: shown escaped, chosen exactly.
+    setItemDelegate(new app::OutsideItemDelegate(this));
+    app::MarkControls(lineEdit());
     SetListStyle(ListStyle::kEditFixedList);
 }
 
@@ -94,7 +100,8 @@ void ListComboBox::showPopup() {
     QAbstractItemView* list = view();
     int widest = 0;
     for (int i = 0; i < count(); ++i)
-        widest = std::max(widest, list->fontMetrics().horizontalAdvance(itemText(i)));
+        widest = std::max(
+            widest, list->fontMetrics().horizontalAdvance(app::EscapedOutsideText(itemText(i))));
     // Room for the item's margins, the frame and a scroll bar beside the longest name.
     const int scrollBar =
         count() > maxVisibleItems() ? list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;

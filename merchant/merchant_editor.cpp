@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <exception>
 
+#include "app/outside_text.h"
 #include "app/reconcile_offer.h"
 #include "app/request_runner.h"
 #include "app/ui_services.h"
@@ -266,7 +267,7 @@ void TfrmShEdit::LoadMerchant() {
     edtShopUrl_->setText(Q(value("shop_url")));
     chkOpenUrl_->setChecked(service::SameTextIgnoreCase(value("shop_url_to_yn"), "Y"));
     chkFpGgTyGl_->setChecked(service::SameTextIgnoreCase(value("gg_ty_yn"), "Y"));
-    lblOem_->setText(Q("oem:" + value("oem_yn") + " type:" + value("user_type")));
+    lblOem_->setText(app::OutsideText("oem:" + value("oem_yn") + " type:" + value("user_type")));
     loaded_ = Texts();
 }
 

@@ -12,6 +12,7 @@
 #include "app/grid_state.h"
 #include "app/main_window.h"
 #include "app/operation.h"
+#include "app/outside_text.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bulkui/bulk_import_dialog.h"
@@ -313,8 +314,8 @@ std::string TfrmMallInfo::MerchantIp() const {
 
 QCoro::Task<> TfrmMallInfo::FormShow() {
     pvMallCdsUrl = service::CloudDataUrl(MerchantIp());
-    btnSave_->setToolTip(
-        QStringLiteral("重置商户 %1 的 1001 账号密码").arg(puFrmMallInfoUserPhone));
+    btnSave_->setToolTip(QStringLiteral("重置商户 %1 的 1001 账号密码")
+                             .arg(app::OutsideText(puFrmMallInfoUserPhone)));
     {
         // The window is on screen first; its opening requests share one cover on it and one
         // 取消.
@@ -353,7 +354,8 @@ void TfrmMallInfo::ShowPaymentStore() {
     if (!code.isEmpty() && code == accountsCode_)
         defaultText = defaultProvider_.isEmpty() ? QStringLiteral("未设置") : defaultProvider_;
     const QString text = QStringLiteral("门店：%1 %2　　默认收款：%3")
-                             .arg(code, Trimmed(edtMallName_->text()), defaultText);
+                             .arg(app::OutsideText(code),
+                                  app::OutsideText(Trimmed(edtMallName_->text())), defaultText);
     lblFbMall_->setText(text);
     lblSxfMall_->setText(text);
     ShowWritesOffered();

@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the waiting animation (loading.gif): twelve spokes on black, one lit spoke turning.
+"""Draws the waiting animation (loading.gif): twelve spokes, one lit spoke turning.
+
+The frames are drawn at four times the size shown (64 x 64) on a transparent ground; the
+program scales each frame down to the screen's pixels, so the spokes stay sharp at any scale
+up to 4.0.
 
 Plain Python, no imaging library: the GIF89a writer and its LZW coder are below.
 Run: python3 make_loading_gif.py loading.gif
@@ -8,22 +12,22 @@ import math
 import struct
 import sys
 
-SIZE = 64
+SHOWN = 64
+DETAIL = 4  # drawn pixels per pixel shown at scale 1.0
+SIZE = SHOWN * DETAIL
 FRAMES = 12
 DELAY_CS = 8  # hundredths of a second per frame
 
-# Palette: black, then greys from dim to white.
+# Palette: the transparent ground (index 0), then greys from dim to white.
 LEVELS = [0, 40, 60, 80, 100, 125, 150, 175, 200, 225, 245, 255]
 PALETTE = [(v, v, v) for v in LEVELS] + [(0, 0, 0)] * (16 - len(LEVELS))
 
 
-def draw_frame(step):
-    pixels = bytearray(SIZE * SIZE)
+def spoke_map():
+    """The spoke each pixel belongs to, or -1 for the ground."""
+    owner = [-1] * (SIZE * SIZE)
     c = (SIZE - 1) / 2
     for spoke in range(12):
-        # The spoke just behind the lit one fades out.
-        age = (step - spoke) % 12
-        colour = max(1, len(LEVELS) - 1 - age)
         angle = spoke * math.pi / 6
         dx, dy = math.sin(angle), -math.cos(angle)
         for y in range(SIZE):
@@ -31,9 +35,15 @@ def draw_frame(step):
                 px, py = x - c, y - c
                 along = px * dx + py * dy
                 across = abs(px * dy - py * dx)
-                if 14 <= along <= 28 and across <= 3.2:
-                    pixels[y * SIZE + x] = colour
-    return bytes(pixels)
+                if 14 * DETAIL <= along <= 28 * DETAIL and across <= 3.2 * DETAIL:
+                    owner[y * SIZE + x] = spoke
+    return owner
+
+
+def draw_frame(step, owner):
+    # The spoke just behind the lit one fades out.
+    colour = [max(1, len(LEVELS) - 1 - (step - spoke) % 12) for spoke in range(12)]
+    return bytes(0 if o < 0 else colour[o] for o in owner)
 
 
 def lzw(data, min_code_size):
@@ -98,10 +108,12 @@ def main(path):
         gif += bytes([r, g, b])
     # Loop for ever.
     gif += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    owner = spoke_map()
     for step in range(FRAMES):
-        gif += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x04, DELAY_CS, 0, 0)
+        # Each frame is whole: the ground goes back to transparent before the next (disposal 2).
+        gif += b"\x21\xF9\x04" + struct.pack("<BHBB", 0x09, DELAY_CS, 0, 0)
         gif += b"\x2C" + struct.pack("<HHHHB", 0, 0, SIZE, SIZE, 0)
-        gif += bytes([4]) + sub_blocks(lzw(draw_frame(step), 4))
+        gif += bytes([4]) + sub_blocks(lzw(draw_frame(step, owner), 4))
     gif += b"\x3B"
     with open(path, "wb") as f:
         f.write(gif)

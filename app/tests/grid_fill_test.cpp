@@ -191,18 +191,30 @@ TEST(GridFillTest, AMissingFieldReportsItAndKeepsTheRowsBefore) {
     EXPECT_EQ(grid->RowCount(), 1);
 }
 
-// A cell from outside cannot turn its line around or break it: its controls show as escapes.
-TEST(GridFillTest, ControlsInsideACellShowAsEscapes) {
+// A cell from outside cannot turn its line around or break it: its controls show as escapes,
+// while the value kept (which a window may send back) is exactly what the cloud holds.
+TEST(GridFillTest, ControlsInsideACellShowAsEscapesAndItsValueStaysExact) {
     platform::ClientDataSet ds;
     Load({{"evil\u202Eexe.txt", "a\nb", "1", 1}, {"x\u2066y", "c\x1b[2Jd", "1", 1}}, ds);
     auto grid = MakeGrid();
     std::string result;
     app::FillGridFromDataSet(ds, *grid, result, kFrom);
     ASSERT_EQ(result, "1");
-    EXPECT_EQ(grid->Value(0, 0).toString(), QStringLiteral("evil\\u202Eexe.txt"));
-    EXPECT_EQ(grid->Value(0, 1).toString(), QStringLiteral("a\\u000Ab"));
-    EXPECT_EQ(grid->Value(1, 0).toString(), QStringLiteral("x\\u2066y"));
-    EXPECT_EQ(grid->Value(1, 1).toString(), QStringLiteral("c\\u001B[2Jd"));
+    const struct {
+        int row, column;
+        QString value, shown;
+    } cases[] = {
+        {0, 0, QStringLiteral("evil\u202Eexe.txt"), QStringLiteral("evil\\u202Eexe.txt")},
+        {0, 1, QStringLiteral("a\nb"), QStringLiteral("a\\u000Ab")},
+        {1, 0, QStringLiteral("x\u2066y"), QStringLiteral("x\\u2066y")},
+        {1, 1, QStringLiteral("c\x1b[2Jd"), QStringLiteral("c\\u001B[2Jd")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(grid->Value(c.row, c.column).toString(), c.value) << c.row << "," << c.column;
+        const QModelIndex index = grid->Model()->index(c.row, c.column);
+        EXPECT_EQ(grid->Model()->data(index, Qt::DisplayRole).toString(), c.shown)
+            << c.row << "," << c.column;
+    }
 }
 
 }  // namespace

@@ -6,8 +6,17 @@
 #include "app/operation.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
 #include <QTest>
 
 #include "app/frame_switcher.h"
@@ -96,6 +105,53 @@ QStringList TabChain(QWidget& first) {
     }
     ADD_FAILURE() << "the focus never came back to " << names.value(0).toStdString();
     return names;
+}
+
+namespace {
+
+// How view's delegate writes index's text.
+QString DrawnText(const QAbstractItemView& view, const QModelIndex& index) {
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (auto* styled = qobject_cast<QStyledItemDelegate*>(view.itemDelegateForIndex(index)))
+        return styled->displayText(value, view.locale());
+    return value.toString();
+}
+
+}  // namespace
+
+QStringList ShownTexts(QWidget& window) {
+    QStringList shown;
+    auto add = [&shown](const QObject* where, const QString& text) {
+        if (!text.isEmpty()) shown << where->objectName() + QStringLiteral(": ") + text;
+    };
+    add(&window, window.windowTitle());
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* w : widgets) {
+        add(w, w->toolTip());
+        if (auto* label = qobject_cast<QLabel*>(w)) add(w, label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) add(w, button->text());
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            for (const QAction* action : edit->actions())
+                if (action->isVisible()) add(edit, action->toolTip());
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            for (int i = 0; i < combo->count(); ++i)
+                add(combo, DrawnText(*combo->view(), combo->model()->index(i, 0)));
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            if (auto* table = qobject_cast<QTableView*>(view)) {
+                for (int c = 0; c < model->columnCount(); ++c)
+                    add(table->horizontalHeader(),
+                        model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+            }
+            for (int r = 0; r < model->rowCount(); ++r)
+                for (int c = 0; c < model->columnCount(); ++c)
+                    add(view, DrawnText(*view, model->index(r, c)));
+        }
+    }
+    return shown;
 }
 
 QString SpokenName(QWidget* widget) {

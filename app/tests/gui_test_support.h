@@ -83,6 +83,12 @@ QStringList TabChain(QWidget& first);
 // set on it, else the one Qt makes up.
 QString SpokenName(QWidget* widget);
 
+// What window and every control under it show, as "name: text", for the controls that show
+// text: its title and tooltips, labels, buttons, the items of drop-downs as the list draws
+// them, the headers and cells of tables; a line edit by the tooltip of its control-character
+// mark (its own text is kept exact, to be saved back).
+QStringList ShownTexts(QWidget& window);
+
 // The main window and the waiting windows for one test, the session emptied before and after,
 // and the program's end recorded instead of performed.
 class ShellFixture {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -303,6 +304,45 @@ TEST_F(RememberedLoginTest, UntickingOrARefusalForgetsThePassword) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(kept_.empty());
     EXPECT_EQ(consoleShown_, 1);
+}
+
+TEST_F(RememberedLoginTest, AFilledInPhoneIsReplacedByOneTyped) {
+    app::State().setValue(QStringLiteral("Login/Phone"), QStringLiteral("13900001880"));
+    std::unique_ptr<app::TfamLogin> frame = Start();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QLineEdit* phone = frame->edtLogin();
+    QLineEdit* password = frame->edtPsw();
+    ASSERT_EQ(QApplication::focusWidget(), password);
+    const auto typedInto = [&](const std::function<void()>& reach) {
+        password->setFocus();
+        reach();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), phone);
+        QTest::keyClicks(phone, QStringLiteral("13800000000"));
+        return phone->text();
+    };
+    const QPoint end(phone->width() - 5, phone->height() / 2);
+    EXPECT_EQ(typedInto([&] { QTest::mouseClick(phone, Qt::LeftButton, {}, end); }),
+              QStringLiteral("13800000000"));
+    phone->setText(QStringLiteral("13900001880"));
+    EXPECT_EQ(typedInto([&] { QTest::keyClick(password, Qt::Key_Backtab, Qt::ShiftModifier); }),
+              QStringLiteral("13800000000"));
+    // The on-screen keypad replaces it too.
+    phone->setText(QStringLiteral("13900001880"));
+    password->setFocus();
+    QTest::mouseClick(phone, Qt::LeftButton, {}, end);
+    QCoreApplication::processEvents();
+    frame->KeypadPress(QStringLiteral("1"));
+    EXPECT_EQ(phone->text(), QStringLiteral("1"));
+    // A phone the user typed is edited where clicked, not selected.
+    phone->setText(QStringLiteral("1390000188"));
+    password->setFocus();
+    QTest::mouseClick(phone, Qt::LeftButton, {}, end);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(phone->hasSelectedText());
+    QTest::keyClicks(phone, QStringLiteral("0"));
+    EXPECT_EQ(phone->text(), QStringLiteral("13900001880"));
 }
 
 TEST_F(LoginFrameTest, WithoutAKeyringTheBoxIsDisabledAndSaysWhy) {

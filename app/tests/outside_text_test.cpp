@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QThreadPool>
 #include <nlohmann/json.hpp>
 
 #include "app/login_frame.h"
 #include "app/main_window.h"
 #include "app/outside_text.h"
+#include "app/outside_text_widgets.h"
 #include "app/tests/gui_test_support.h"
 #include "app/ui_services.h"
 #include "service/settings.h"
@@ -173,6 +177,87 @@ TEST_F(HostileLogin, BidiAndLineBreaksFromTheServiceStayVisible) {
     app::ShowPrompt(2, U("x\ny"), U("是否继续？"));
     ASSERT_EQ(own.Texts().size(), 1);
     EXPECT_EQ(own.Texts()[0], kFsi + U("x\\u000Ay") + kPdi + U("\n\n是否继续？"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutsideText, LongRunsGetPlacesToWrapForDisplayOnly) {
+    const QString zw(QChar(0x200b));
+    const QString run80(80, u'x');
+    const QString emoji = U("😀");
+    const struct {
+        QString in;
+        QString shown;
+    } cases[] = {
+        {run80, run80},
+        {run80 + U("y"), run80 + zw + U("y")},
+        {run80 + run80 + run80, run80 + zw + run80 + zw + run80},
+        // A space or a place to wrap already there starts the count again.
+        {run80 + U(" ") + run80, run80 + U(" ") + run80},
+        {run80 + zw + run80, run80 + zw + run80},
+        // Never between the halves of a pair.
+        {QString(79, u'x') + emoji + U("y"), QString(79, u'x') + emoji + zw + U("y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        EXPECT_EQ(app::WithWrapPlaces(c.in), c.shown);
+    }
+}
+
+TEST(OutsideText, AnUnbrokenServerMessageKeepsThePromptWithinTheScreen) {
+    qv::test::ShellFixture shell;
+    const QString unbroken(2000, u'x');
+    app::PromptRequest request;
+    request.caption = QStringLiteral("温馨提示");
+    request.text = app::OutsideText(unbroken + U("<b>粗</b>"));
+    QMessageBox box;
+    app::PreparePromptBox(box, request);
+    box.show();
+    const QRect screen = box.screen()->availableGeometry();
+    EXPECT_LE(box.frameGeometry().width(), screen.width());
+    // And the text wraps within its label instead of running out of it.
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect laidOut = label->fontMetrics().boundingRect(
+        QRect(0, 0, label->width(), 1 << 20), Qt::TextWordWrap, label->text());
+    EXPECT_LE(laidOut.width(), label->width());
+    // What is shown is the whole text, markup and all, as written.
+    QString shown = box.text();
+    shown.remove(QChar(0x200b));
+    EXPECT_EQ(shown, request.text);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    box.close();
+}
+
+TEST(OutsideText, AnEditKeepsItsTextExactAndMarksControlsButNotAPassword) {
+    QWidget window;
+    auto* label = new QLabel(U("<b>x</b>"), &window);
+    auto* edit = new QLineEdit(&window);
+    auto* password = new QLineEdit(&window);
+    password->setEchoMode(QLineEdit::Password);
+    app::GuardOutsideText(&window);
+    app::GuardOutsideText(&window);  // twice: still one mark
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    auto mark = [](QLineEdit* e) {
+        return e->findChild<QAction*>(QLatin1String(app::kControlsMarkName));
+    };
+    ASSERT_NE(mark(edit), nullptr);
+    EXPECT_EQ(edit->findChildren<QAction*>(QLatin1String(app::kControlsMarkName)).size(), 1);
+    EXPECT_EQ(mark(password), nullptr);
+    EXPECT_FALSE(mark(edit)->isVisible());
+
+    const QString hostile = U("evil\u202Eexe\n\x1b[2J");
+    edit->setText(hostile);
+    EXPECT_EQ(edit->text(), hostile);
+    EXPECT_TRUE(mark(edit)->isVisible());
+    EXPECT_TRUE(mark(edit)->toolTip().contains(U("evil\\u202Eexe\\u000A\\u001B[2J")));
+    EXPECT_TRUE(mark(edit)->toolTip().endsWith(kPdi));
+
+    edit->setText(U("一号店"));
+    EXPECT_FALSE(mark(edit)->isVisible());
+    EXPECT_TRUE(mark(edit)->toolTip().isEmpty());
 }
 
 }  // namespace

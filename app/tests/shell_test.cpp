@@ -186,9 +186,39 @@ TEST(WaitingTest, AnimationFromTheProgramResources) {
     EXPECT_NE(movie->state(), QMovie::Running);
 }
 
+// Blown up from a small picture, the spokes would be blurred at 1.25, 1.5 and 2.0 scale.
+TEST(WaitingTest, SpokesAreDrawnInTheScreensOwnPixels) {
+    ShellFixture shell;
+    QMovie* movie = app::frmWaiting()->Animation();
+    ASSERT_TRUE(movie->jumpToFrame(0));
+    const QImage frame = movie->currentImage();
+    EXPECT_GE(frame.width(), 4 * 64) << "frames drawn for scales up to 4.0";
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+        const QPixmap shown = app::WaitingFrame(frame, ratio);
+        EXPECT_EQ(shown.devicePixelRatio(), ratio);
+        EXPECT_EQ(shown.deviceIndependentSize(), QSizeF(64, 64)) << ratio;
+        EXPECT_EQ(shown.size(), (QSizeF(64, 64) * ratio).toSize()) << ratio;
+        // Spokes on a transparent ground: the box's own black shows between them.
+        const QImage pixels = shown.toImage();
+        EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0) << ratio;
+        EXPECT_EQ(pixels.pixelColor(pixels.width() / 2, pixels.height() / 2).alpha(), 0);
+        EXPECT_GT(pixels.pixelColor(pixels.width() / 2, pixels.height() / 10).alpha(), 200);
+    }
+    // Shown, the indicator draws at the ratio of its screen (2.0 in the run at QT_SCALE_FACTOR=2).
+    app::ShowWaiting(QStringLiteral("加载中..."));
+    QLabel* image = app::frmWaiting()->Image1();
+    const QPixmap shown = image->pixmap();
+    EXPECT_EQ(shown.devicePixelRatio(), image->devicePixelRatioF());
+    EXPECT_EQ(shown.size(), (QSizeF(64, 64) * image->devicePixelRatioF()).toSize());
+    app::HideWaiting();
+}
+
 // Pixels of widget's area rect that are near white: text drawn in white on a dark or blue ground.
-int WhitePixels(QWidget& widget, const QRect& area) {
+int WhitePixels(QWidget& widget, const QRect& logical) {
     const QImage image = widget.grab().toImage();
+    // The picture holds the screen's own pixels.
+    const qreal ratio = image.devicePixelRatio();
+    const QRect area(logical.topLeft() * ratio, logical.size() * ratio);
     int white = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {

@@ -7,7 +7,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include "app/last_folders.h"
 #include "app/state_store.h"
@@ -112,6 +114,28 @@ TEST(WindowPlace, FittedOntoTheScreensThatExistNow) {
     }
 }
 
+TEST(WindowPlace, FittedFrameAndAllSoThatTheTitleBarStaysOnTheScreen) {
+    const QMargins frame(4, 28, 4, 4);
+    // 1366x768 less a panel of 32 along the bottom.
+    const QRect laptop(0, 0, 1366, 736);
+    struct Case {
+        const char* what;
+        QRect saved;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"held whole, frame and all", QRect(10, 40, 800, 600), QRect(10, 40, 800, 600)},
+        {"saved on 1920x1080", QRect(4, 28, 1912, 1048), QRect(4, 28, 1358, 704)},
+        {"only the frame sticks out", QRect(100, 10, 800, 600), QRect(283, 80, 800, 600)},
+        {"its screen is gone", QRect(3000, 200, 800, 600), QRect(283, 80, 800, 600)},
+    };
+    for (const Case& c : cases) {
+        const QRect fitted = app::FitOntoScreens(c.saved, {laptop}, frame);
+        EXPECT_EQ(fitted, c.expected) << c.what;
+        EXPECT_TRUE(laptop.contains(fitted.marginsAdded(frame))) << c.what;
+    }
+}
+
 TEST_F(StateTest, AWindowComesBackWhereItWasLeftAndMaximisedWhenItWas) {
     {
         QWidget window;
@@ -136,26 +160,63 @@ TEST_F(StateTest, AWindowComesBackWhereItWasLeftAndMaximisedWhenItWas) {
         EXPECT_TRUE(app::RememberWindowPlace(&window, QStringLiteral("frmTest")));
         EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
     }
-    // Left on a larger screen than today's: a framed window comes back maximised, a frameless
-    // one fitted and centred.
-    app::State().setValue(QStringLiteral("Windows/frmTest/Geometry"), QRect(0, 0, 9000, 9000));
-    app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), false);
-    {
-        QWidget framed;
-        ASSERT_TRUE(app::RememberWindowPlace(&framed, QStringLiteral("frmTest")));
-        EXPECT_TRUE(framed.windowState() & Qt::WindowMaximized);
-        framed.show();
-        framed.hide();
-    }
-    // Maximised for this screen only: the place chosen for the larger one stays saved.
-    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(),
-              QRect(0, 0, 9000, 9000));
-    EXPECT_FALSE(app::State().value(QStringLiteral("Windows/frmTest/Maximised")).toBool());
-    QWidget frameless(nullptr, Qt::FramelessWindowHint);
-    ASSERT_TRUE(app::RememberWindowPlace(&frameless, QStringLiteral("frmTest")));
-    EXPECT_FALSE(frameless.windowState() & Qt::WindowMaximized);
+    // Left on a larger screen than today's: fitted and centred, frame and all, not maximised.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(frameless.geometry().size(), screen.size());
+    const QRect larger(0, 0, screen.width() + 600, screen.height() + 400);
+    app::State().setValue(QStringLiteral("Windows/frmTest/Geometry"), larger);
+    app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), false);
+    for (const Qt::WindowFlags flags :
+         {Qt::WindowFlags(), Qt::WindowFlags(Qt::FramelessWindowHint)}) {
+        SCOPED_TRACE(flags.toInt());
+        QWidget window(nullptr, flags);
+        ASSERT_TRUE(app::RememberWindowPlace(&window, QStringLiteral("frmTest")));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+        EXPECT_TRUE(screen.contains(window.frameGeometry()));
+        EXPECT_EQ(window.frameGeometry().size(), screen.size());
+        EXPECT_EQ(window.frameGeometry().center(), screen.center());
+        window.hide();
+        // Fitted for this screen only: the place chosen for the larger one stays saved.
+        EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(), larger);
+    }
+    // Saved maximised on the larger screen, it is maximised here, and left so, it keeps the
+    // place to go back to on the larger one.
+    app::State().setValue(QStringLiteral("Windows/frmTest/Maximised"), true);
+    QWidget maximised;
+    ASSERT_TRUE(app::RememberWindowPlace(&maximised, QStringLiteral("frmTest")));
+    EXPECT_TRUE(maximised.windowState() & Qt::WindowMaximized);
+    maximised.show();
+    maximised.hide();
+    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(), larger);
+    EXPECT_TRUE(app::State().value(QStringLiteral("Windows/frmTest/Maximised")).toBool());
+}
+
+TEST_F(StateTest, TheFrameKnownFromTheLastRunPlacesTheWindowBeforeItIsFramed) {
+    // Saved with a frame larger than the one this screen's window manager gives, the window
+    // is placed inside that frame first and fitted again to the real one once shown.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    app::State().setValue(QStringLiteral("Windows/frmTest/Geometry"), QRect(0, 0, 5000, 5000));
+    app::State().setValue(QStringLiteral("Windows/frmTest/Frame"), QStringLiteral("5 30 5 5"));
+    QWidget window;
+    ASSERT_TRUE(app::RememberWindowPlace(&window, QStringLiteral("frmTest")));
+    EXPECT_EQ(window.geometry(), screen.marginsRemoved(QMargins(5, 30, 5, 5)));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.frameGeometry(), screen);
+    // A user's own place within the screen is left alone, and the frame is saved for next time.
+    window.setGeometry(QRect(screen.topLeft() + QPoint(40, 60), QSize(300, 200)));
+    window.hide();
+    const QMargins real = window.windowHandle()->frameMargins();
+    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Geometry")).toRect(),
+              QRect(screen.topLeft() + QPoint(40, 60), QSize(300, 200)));
+    ASSERT_FALSE(real.isNull()) << "the offscreen platform draws a frame of its own";
+    EXPECT_EQ(app::State().value(QStringLiteral("Windows/frmTest/Frame")).toString(),
+              QStringLiteral("%1 %2 %3 %4")
+                  .arg(real.left())
+                  .arg(real.top())
+                  .arg(real.right())
+                  .arg(real.bottom()));
 }
 
 TEST_F(StateTest, FoldersAreRememberedPerUseWhileTheyExist) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
 #include "app/ui_services.h"
@@ -117,6 +118,33 @@ protected:
 };
 
 cloudsim::CloudsimWorld* BulkImportDialogTest::world_ = nullptr;
+
+TEST_F(BulkImportDialogTest, AFilesNameAndCellsShowTheirControlsAsEscapes) {
+    const std::string hostile = "evil\u202Eexe\nFAKE: 导入成功\x1b[2J";
+    const QString escaped = QStringLiteral("evil\\u202Eexe\\u000AFAKE: 导入成功\\u001B[2J");
+    input_ = fs::temp_directory_path() / (std::to_string(getpid()) + "-" + hostile + ".csv");
+    std::ofstream(input_, std::ios::binary)
+        << "门店编码,门店名称\n0001E001,\"" + hostile + "\"\n0002E002,乙店\n";
+    qv::test::ModalRecorder modals;
+    modals.Then([&](QDialog& d) {
+        auto& dialog = static_cast<bulkui::TfrmBulkImport&>(d);
+        ASSERT_TRUE(dialog.OpenFile(QString::fromStdString(input_.string())));
+        const QStringList shown = qv::test::ShownTexts(dialog);
+        for (const char* control : {"lblFile", "grdPreview"}) {
+            SCOPED_TRACE(control);
+            EXPECT_TRUE(
+                shown.filter(QString::fromUtf8(control) + u':').join(u'|').contains(escaped));
+        }
+        // Nothing shows a control but the isolates around an outside text.
+        for (QString line : shown) {
+            line.remove(QChar(0x2068)).remove(QChar(0x2069));
+            EXPECT_FALSE(app::HasControls(line)) << line.toStdString();
+        }
+    });
+    bulkui::ShowBulkImport(
+        {bulk::ImportKind::kStores}, MerchantOf(3), [] {}, nullptr);
+    EXPECT_EQ(modals.Opened(), QStringList{QStringLiteral("frmBulkImport")});
+}
 
 TEST_F(BulkImportDialogTest, ARefusedRowFailsTheOthersSucceedAndEachResultShowsAsItComes) {
     const bulk::ImportTarget target = MerchantOf(3);

@@ -167,7 +167,7 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
 
     const fs::path log = temp.path() / "cloudsim.log";
     std::string partnerToken, merchantToken;
-    int next = 0;
+    std::atomic<int> next{0};
     for (int kill = 0; kill < 20; ++kill) {
         KilledCloud cloud(world, log);
         ASSERT_TRUE(cloud.Ready(log, kill + 1)) << Tail(log);
@@ -206,8 +206,12 @@ TEST(CloudsimKillTest, KillsDuringRegistrationsAndStoreAddsLeaveEveryFileWhole) 
                       {"USER_IP", server}});
             }
         });
+        // Each kill falls among writes, however slowly a loaded machine starts them.
+        const int before = next;
+        for (int i = 0; i < 1000 && next == before; ++i)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(rng)));
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 130)(rng)));
         EXPECT_TRUE(WIFSIGNALED(cloud.End(SIGKILL)));
         stop = true;
         client.join();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
@@ -358,6 +359,62 @@ TEST_F(MerchantEditorTest, EditModeLoadsTheMerchantAndWritesBothRecords) {
     EXPECT_EQ(central("nf_money"), " 99 ");
     EXPECT_EQ(reg("mall_name"), QStringLiteral("  Tom's 店 "));
     EXPECT_NE(reg("shop_url_to_yn"), shopFlag);
+}
+
+TEST_F(MerchantEditorTest, CloudTextsShowTheirControlsAsEscapesAndBoxesKeepThemExactly) {
+    const auto [phone, server] = OwnMerchant();
+    const std::string hostile = "evil\u202Eexe\nFAKE: 保存成功\x1b[2J";
+    const QString escaped = QStringLiteral("evil\\u202Eexe\\u000AFAKE: 保存成功\\u001B[2J");
+    const char* const columns[] = {"mall_name", "user_name", "bus_type", "shen", "oem_yn"};
+    std::vector<std::string> before;
+    auto set = [&](const char* column, const std::string& value) {
+        Server(server)
+            .Prepare(std::string("UPDATE reg_info SET ") + column + " = ?1 WHERE user_phone = ?2")
+            .Bind(1, value)
+            .Bind(2, phone)
+            .Run();
+    };
+    for (const char* column : columns) {
+        before.push_back(
+            Value(Server(server),
+                  std::string("SELECT ") + column + " FROM reg_info WHERE user_phone = ?1", phone)
+                .value_or(""));
+        set(column, hostile);
+    }
+    Central()
+        .Prepare("INSERT INTO area (id, name, pid, level_type) VALUES (990001, ?1, 0, 1)")
+        .Bind(1, hostile)
+        .Run();
+
+    Open(merchant::kEditCaption, phone, server, [&](TfrmShEdit& w) {
+        OpenList(w.cbbShen());
+        // Boxes keep what the cloud holds, to save it back as read, and mark it.
+        EXPECT_EQ(w.edtGsMc()->text(), QString::fromStdString(hostile));
+        EXPECT_EQ(w.cbbShen()->currentText(), QString::fromStdString(hostile));
+        const QStringList shown = qv::test::ShownTexts(w);
+        struct Where {
+            const char* control;
+        };
+        const Where places[] = {{"edtGsMc"}, {"edtLxr"}, {"lblOem"}, {"cbbShen"}};
+        for (const Where& c : places) {
+            SCOPED_TRACE(c.control);
+            QStringList at;
+            for (const QString& line : shown) {
+                if (line.startsWith(QString::fromUtf8(c.control) + u':')) at << line;
+            }
+            EXPECT_TRUE(at.join(u'|').contains(escaped)) << at.join(u'|').toStdString();
+        }
+        // The province chosen from the list goes into the box exactly.
+        EXPECT_TRUE(Items(*w.cbbShen()).contains(QString::fromStdString(hostile)));
+        // Nothing shows a control but the isolates around an outside text.
+        for (QString line : shown) {
+            line.remove(QChar(0x2068)).remove(QChar(0x2069));
+            EXPECT_FALSE(app::HasControls(line)) << line.toStdString();
+        }
+    });
+    Central().Prepare("DELETE FROM area WHERE id = 990001").Run();
+    for (std::size_t i = 0; i < std::size(columns); ++i)
+        set(columns[i], before[i]);
 }
 
 TEST_F(MerchantEditorTest, AddModeShowsTheServicesRefusalOfAnExhaustedQuota) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/main_window.h"
+#include "app/outside_text.h"
 #include "app/request_runner.h"
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
@@ -717,6 +718,58 @@ TEST_F(StoreWindowTest, PaymentAccountsSaveAsTypedAndTheLastSavedIsTheDefault) {
         Click(w, "btnSaveFb");
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("门店编码不能为空")});
     });
+}
+
+TEST_F(StoreWindowTest, AStoreNameFromTheCloudShowsItsControlsAsEscapesEverywhere) {
+    LoginAs("partner");
+    const Merchant m = MerchantOf("partner", 10);
+    const std::string table = m.db.toStdString() + ".[dbo].[mall_info]";
+    const std::string code = Value(m, "SELECT mall_id FROM " + table + " ORDER BY mall_id");
+    const std::string name =
+        Value(m, "SELECT mall_name FROM " + table + " WHERE mall_id = " + SqlLiteral(code));
+    auto rename = [&](const std::string& to) {
+        std::string reply;
+        ASSERT_TRUE(service::PostServiceRequest(
+            app::Session().user_phone, "1001",
+            service::JsonObjectWriter(service::JsonEscape::kPlain)
+                .Add("PHONE_NO", m.phone.toStdString())
+                .Text(),
+            "GET_USER_TOKEN", service::CloudRegistrationUrl(app::Session().fwq_ip),
+            service::kClientFrom, reply));
+        std::string result;
+        service::ExecRemoteSql(nlohmann::json::parse(reply).value("token", ""),
+                               service::CloudRegistrationUrl(m.ip.toStdString()),
+                               "UPDATE " + table + " SET mall_name = " + SqlLiteral(to) +
+                                   " WHERE mall_id = " + SqlLiteral(code),
+                               result);
+        ASSERT_EQ(result, "sucess");
+    };
+    const std::string hostile = "evil\u202Eexe\nFAKE: 保存成功\x1b[2J";
+    rename(hostile);
+    const QString escaped = QStringLiteral("evil\\u202Eexe\\u000AFAKE: 保存成功\\u001B[2J");
+    Open(m, [&](store::TfrmMallInfo& w) {
+        ClickRow(w, RowOf(w, QString::fromStdString(code)));
+        // The box keeps the name exactly, to be saved as it was read, and says what it holds.
+        EXPECT_EQ(Text(w, "edtMallName"), QString::fromStdString(hostile));
+        struct Where {
+            const char* control;
+        };
+        for (const Where& c : {Where{"edtMallName"}, Where{"lblFbMall"}, Where{"lblSxfMall"}}) {
+            SCOPED_TRACE(c.control);
+            const QStringList at =
+                qv::test::ShownTexts(w).filter(QString::fromUtf8(c.control) + u':');
+            EXPECT_TRUE(!at.isEmpty() && at.join(u'|').contains(escaped))
+                << at.join(u'|').toStdString();
+        }
+        const int row = RowOf(w, QString::fromStdString(code));
+        EXPECT_EQ(w.GrdMallInfo()->View()->model()->index(row, 1).data().toString(), escaped);
+        // Nothing shows a control but the isolates around an outside text.
+        for (QString shown : qv::test::ShownTexts(w)) {
+            shown.remove(QChar(0x2068)).remove(QChar(0x2069));
+            EXPECT_FALSE(app::HasControls(shown)) << shown.toStdString();
+        }
+    });
+    rename(name);
 }
 
 TEST_F(StoreWindowTest, AFailedReadClearsWhatItWouldFillAndNoStaleBoxIsSaved) {
