@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "app/reply.h"
+#include "app/write_journal.h"
 
 class QTimer;
 
@@ -96,6 +97,11 @@ public:
     template <class T>
     QCoro::Task<Reply<T>> Run(std::function<Reply<T>()> work,
                               RequestKind kind = RequestKind::kRead);
+    // A write: Run, with entry in the journal of writes first (written pending before the
+    // request leaves, completed with the reply). When the journal cannot record it nothing is
+    // sent, and the reply fails with the journal's refusal.
+    template <class T>
+    QCoro::Task<Reply<T>> Write(journal::Entry entry, std::function<Reply<T>()> work);
 
     // Takes the gate and the cover away before something is said; the next Run puts them back.
     void Lift();
@@ -178,6 +184,16 @@ QCoro::Task<Reply<T>> Operation::Run(std::function<Reply<T>()> work, RequestKind
     });
     co_await call.Done();
     op.EndRequest();
+    co_return reply;
+}
+
+template <class T>
+QCoro::Task<Reply<T>> Operation::Write(journal::Entry entry, std::function<Reply<T>()> work) {
+    std::string refusal;
+    const std::optional<std::int64_t> id = BeginWrite(std::move(entry), refusal);
+    if (!id) co_return Reply<T>::Failed(refusal);
+    Reply<T> reply = co_await Run<T>(std::move(work), RequestKind::kWrite);
+    EndWrite(*id, reply.outcome, reply.text);
     co_return reply;
 }
 

@@ -9,7 +9,9 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <map>
 #include <memory>
+#include <string_view>
 
 #include "app/last_folders.h"
 #include "app/operation.h"
@@ -17,10 +19,15 @@
 #include "app/ui_services.h"
 #include "app/waiting.h"
 #include "app/widgets.h"
+#include "app/write_journal.h"
 #include "bulk/import_columns.h"
 #include "bulk/import_workbooks.h"
 #include "bulk/table_output.h"
 #include "bulk/table_source.h"
+#include "journal/content_hash.h"
+#include "reconcile/entry_reconcile.h"
+#include "reconcile/import_recorder.h"
+#include "reconcile/import_resume.h"
 
 namespace bulkui {
 namespace {
@@ -106,9 +113,14 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
                                         QStringLiteral("跳过有错误的行"), false, Body());
     chkUpdate_ = app::MakeCheckBox(QStringLiteral("chkUpdate"),
                                    QStringLiteral("编码已存在的门店改为修改"), false, Body());
+    chkResume_ = app::MakeCheckBox(QStringLiteral("chkResume"), QStringLiteral("继续上次导入"),
+                                   false, Body());
+    chkResume_->setToolTip(
+        QStringLiteral("同一文件中操作记录显示已导入的行不再发送，结果未知的行先向云端核对"));
     options->addSpacing(16);
     options->addWidget(chkSkipInvalid_);
     options->addWidget(chkUpdate_);
+    options->addWidget(chkResume_);
     options->addStretch(1);
     column->addLayout(options);
     lblFile_ = app::MakeLabel(
@@ -134,7 +146,7 @@ TfrmBulkImport::TfrmBulkImport(std::vector<bulk::ImportKind> kinds, bulk::Import
     cbKind_->setVisible(kinds_.size() > 1);
     lblKind->setVisible(kinds_.size() > 1);
     app::SetFieldOrder({btnOpenFile_, btnTemplate_, btnStart_, btnExportResult_, btnExportFailed_,
-                        btnClose_, cbKind_, chkSkipInvalid_, chkUpdate_, grdPreview_});
+                        btnClose_, cbKind_, chkSkipInvalid_, chkUpdate_, chkResume_, grdPreview_});
     UpdateButtons();
 }
 
@@ -261,10 +273,55 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
     const auto plan = std::make_shared<const bulk::ImportPlan>(*plan_);
     bulk::ImportTarget target = target_;
     target.update = Kind() == bulk::ImportKind::kStores && chkUpdate_->isChecked();
-    // The rows in the order they are sent: the valid ones, in file order.
+    // Every row sent is recorded in the journal of writes first: no journal, no import.
+    std::string journalError;
+    journal::Journal* journal = app::WriteJournal(journalError);
+    if (!journal) {
+        app::ShowPrompt(0, journal::RefusalText(journalError));
+        co_return;
+    }
+    const std::string hash = journal::ContentHash(
+        std::string_view(bytes_.constData(), static_cast<std::size_t>(bytes_.size())));
+    const reconcile::MerchantRecord merchant{
+        target.merchantPhone, {}, {}, target.merchantIp, target.dbName};
+    std::map<std::string, reconcile::StoreRecord> stores;
+    // Kept for the run: the rows to send must outlive its steps.
+    auto split = std::make_shared<reconcile::ResumeSplit>(reconcile::SendAll(*plan));
+    {
+        app::Operation reading(QStringLiteral("读取中..."), this);
+        if (target.update) {
+            // The stores as they are, for the journal's old values of each change.
+            using Stores = std::map<std::string, reconcile::StoreRecord>;
+            std::function<app::Reply<Stores>()> work = [merchant] {
+                reconcile::ReadBack<Stores> read = reconcile::ReadStores(merchant);
+                if (!read.error.empty()) return app::Reply<Stores>::Failed(read.error);
+                return app::Reply<Stores>::Ok(std::move(read.record));
+            };
+            app::Reply<Stores> read = co_await reading.Run<Stores>(std::move(work));
+            if (read.ok()) stores = std::move(read.value);
+        }
+        if (chkResume_->isChecked()) {
+            // The file's rows whose answer never came are read back first: one that landed is
+            // not sent again.
+            journal::Filter ofFile;
+            ofFile.importHash = hash;
+            const service::PartnerSession session = target.session;
+            std::function<app::Reply<app::Nothing>()> work = [journal, session, ofFile] {
+                reconcile::ReconcileUnknown(*journal, session, ofFile);
+                return app::Reply<app::Nothing>::Ok({});
+            };
+            const app::Reply<app::Nothing> read =
+                co_await reading.Run<app::Nothing>(std::move(work));
+            if (read.outcome == app::Outcome::kRefused) co_return;
+            *split = reconcile::SplitForResume(*journal, *plan, hash, target.merchantPhone);
+        }
+    }
+    // The rows in the order they are sent: the valid ones not landed before, in file order.
     std::vector<int> sentRows;
-    for (std::size_t r = 0; r < plan->rows.size(); ++r)
-        if (plan->rows[r].Valid()) sentRows.push_back(static_cast<int>(r));
+    for (std::size_t i = 0; i < split->toSend.rows.size(); ++i)
+        if (split->toSend.rows[i].Valid()) sentRows.push_back(static_cast<int>(split->sentRows[i]));
+    for (std::size_t r = 0; r < split->landed.size(); ++r)
+        if (split->landed[r]) ShowOutcome(static_cast<int>(r), *split->landed[r]);
     bool refused = false;
     bool cancelled = false;
     bool closing = false;  // a close waits for the import
@@ -274,8 +331,20 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
         // Every row under one cover and one 取消. A close asked meanwhile lets the row in
         // flight finish and sends no more.
         app::Operation operation(QStringLiteral("导入中..."), this);
-        bulk::ImportRun run(*plan, target, chkSkipInvalid_->isChecked());
-        auto stopped = [&] { return operation.cancelled() || app::Operation::CloseWaiting(); };
+        bulk::ImportRun run(split->toSend, target, chkSkipInvalid_->isChecked());
+        // Each row is recorded in the journal of writes before its request leaves: the
+        // recorder's hooks are called around the steps (its run only records; the step is
+        // sent by the runner below).
+        reconcile::ImportRecorder recorder(*journal, split->toSend, target,
+                                           {QFileInfo(path_).fileName().toStdString(), hash, 0},
+                                           journal::kSourceConsole, stores);
+        bulk::RunHooks inner;
+        inner.run = [](const std::function<void()>&) { return true; };
+        inner.stopped = [] { return false; };
+        const bulk::RunHooks recorded = recorder.Hooks(inner);
+        auto stopped = [&] {
+            return operation.cancelled() || app::Operation::CloseWaiting() || recorded.stopped();
+        };
         // After a row whose answer never came the next rows would meet the same silence: the
         // user decides whether they are sent.
         bool askAfterUnknown = false;
@@ -301,6 +370,12 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
                 }
                 app::SetWaitingHint(
                     QStringLiteral("导入中... %1/%2").arg(index).arg(run.RowCount()));
+                recorded.starting(index, run.RowCount());
+                if (!recorded.run([] {})) {
+                    // The journal could not record the row: it is not sent.
+                    run.Ran(false);
+                    break;
+                }
             }
             // Named: GCC 12 destroys a temporary inside a co_await expression twice.
             std::function<app::Reply<app::Nothing>()> work = [step = std::move(step)] {
@@ -312,9 +387,17 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
                 std::move(work), index > 0 ? app::RequestKind::kWrite : app::RequestKind::kRead);
             refused = refused || reply.outcome == app::Outcome::kRefused;
             run.Ran(reply.outcome != app::Outcome::kRefused);
+            if (index > 0 && reply.outcome == app::Outcome::kRefused) {
+                // Recorded, then not sent.
+                bulk::RowOutcome notSent;
+                notSent.result = bulk::RowResult::kNotRun;
+                notSent.message = app::kBusyText;
+                recorded.finished(index, run.RowCount(), notSent);
+            }
             if (index == 0 && !run.Ended() && stopped()) run.Stop();
             if (const bulk::RowOutcome* outcome = run.Finished()) {
                 // Each row's result shows as it comes.
+                recorded.finished(index, run.RowCount(), *outcome);
                 const int row = sentRows[static_cast<std::size_t>(index - 1)];
                 ShowOutcome(row, *outcome);
                 grdPreview_->scrollToItem(grdPreview_->item(row, 0));
@@ -322,7 +405,12 @@ QCoro::Task<> TfrmBulkImport::btnStartClick() {
                     askAfterUnknown = true;
             }
         }
-        outcomes_ = run.Outcomes();
+        outcomes_ = reconcile::MergeResumed(*split, run.Outcomes());
+        if (!recorder.Refusal().empty()) {
+            for (bulk::RowOutcome& o : outcomes_)
+                if (o.result == bulk::RowResult::kNotRun && o.message.empty())
+                    o.message = recorder.Refusal();
+        }
         ShowOutcomes();
         for (const bulk::RowOutcome& outcome : outcomes_) {
             unknown = unknown || outcome.result == bulk::RowResult::kUnknown;

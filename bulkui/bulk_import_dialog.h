@@ -73,6 +73,7 @@ private:
     QComboBox* cbKind_ = nullptr;
     QCheckBox* chkSkipInvalid_ = nullptr;
     QCheckBox* chkUpdate_ = nullptr;
+    QCheckBox* chkResume_ = nullptr;
     QLabel* lblFile_ = nullptr;
     QLabel* lblSummary_ = nullptr;
     QTableWidget* grdPreview_ = nullptr;

@@ -22,11 +22,16 @@
 #include "bulk/table_output.h"
 #include "bulk/table_source.h"
 #include "cli/cli_io.h"
+#include "cli/cli_journal.h"
 #include "cli/commands.h"
 #include "cli/import_stop.h"
 #include "console/merchant_list_loader.h"
 #include "console/server_jobs.h"
+#include "journal/content_hash.h"
 #include "platform/client_dataset.h"
+#include "reconcile/entry_reconcile.h"
+#include "reconcile/import_recorder.h"
+#include "reconcile/import_resume.h"
 #include "service/data_set_fetch.h"
 #include "service/file_upload.h"
 #include "service/partner_login.h"
@@ -73,6 +78,11 @@ constexpr const char* kImportHelp =
     "SIGINT (Ctrl+C), SIGTERM or SIGHUP lets the row in flight finish (at most its time-out),\n"
     "marks the rest 未执行, writes the result file and the summary and exits with 128 + the\n"
     "signal (130, 143, 129); a second one ends qvctl at once.\n"
+    "Every row sent is recorded in the journal of writes first (see qvctl journal --help); an\n"
+    "import is refused when the journal cannot be written. --resume goes on with a file imported\n"
+    "before: the rows of the same file (the same bytes) that the journal knows landed are\n"
+    "reported 成功 with 说明 \"已于 <time> 导入\" and not sent again, rows whose outcome was\n"
+    "unknown are read back from the cloud first, and the rest are sent.\n"
     "An import exits with status 0 only when every row succeeded, and 1 when any failed, is\n"
     "unknown (the request went out, no answer came) or was not run.\n";
 constexpr const char* kExitHelp = "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n";
@@ -357,6 +367,48 @@ void FindMerchant(const service::PartnerSession& session, const std::string& pho
     throw CommandError("商户不存在：" + phone);
 }
 
+// Runs the import with every row recorded in the journal; with resume, the rows of the same
+// file that landed before are reported and not sent (the file's unknown rows read back first).
+std::vector<bulk::RowOutcome> JournaledImport(const bulk::ImportPlan& plan,
+                                              const bulk::ImportTarget& target,
+                                              const std::string& file, const std::string& bytes,
+                                              bool resume, const bulk::RunHooks& hooks) {
+    const std::unique_ptr<journal::Journal> journal = OpenWriteJournal();
+    const std::string hash = journal::ContentHash(bytes);
+    const reconcile::MerchantRecord merchant{
+        target.merchantPhone, {}, {}, target.merchantIp, target.dbName};
+    std::map<std::string, reconcile::StoreRecord> stores;
+    if (plan.kind == bulk::ImportKind::kStores && target.update) {
+        // What an update changes, for the journal's old values.
+        auto read = reconcile::ReadStores(merchant);
+        if (!read.error.empty()) throw CommandError(read.error);
+        stores = std::move(read.record);
+    }
+    reconcile::ResumeSplit split = reconcile::SendAll(plan);
+    if (resume) {
+        journal::Filter ofFile;
+        ofFile.importHash = hash;
+        for (const std::string& line :
+             reconcile::ReconcileUnknown(*journal, target.session, ofFile).lines)
+            std::cerr << "核对 " << TerminalSafe(line, false) << "\n";
+        split = reconcile::SplitForResume(*journal, plan, hash, target.merchantPhone);
+        std::cerr << "继续上次导入：" << split.landedCount << " 行已导入，不再发送\n";
+    }
+    reconcile::ImportRecorder recorder(*journal, split.toSend, target,
+                                       {std::filesystem::path(file).filename().string(), hash, 0},
+                                       journal::kSourceCli, stores);
+    const std::vector<bulk::RowOutcome> sent =
+        bulk::RunImport(split.toSend, target, true, recorder.Hooks(hooks));
+    std::vector<bulk::RowOutcome> outcomes = reconcile::MergeResumed(split, sent);
+    if (!recorder.Refusal().empty()) {
+        std::cerr << recorder.Refusal() << "\n";
+        for (bulk::RowOutcome& o : outcomes)
+            if (o.result == bulk::RowResult::kNotRun && o.message.empty())
+                o.message = recorder.Refusal();
+    }
+    return outcomes;
+}
+
 int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::string& file,
            const Parsed& p) {
     const Bytes bytes = ReadInput(file);
@@ -401,10 +453,11 @@ int Import(bulk::ImportKind kind, const std::string& merchantPhone, const std::s
     hooks.starting = [&](int index, int total) {
         if (showProgress) std::cerr << "\r导入 " << index << "/" << total << std::flush;
     };
-    // Installed last: it watches the outcomes the hooks above report.
+    // Installed before the journal's: it watches the outcomes the hooks above report.
     ImportStop stop(p.Has("keep-going"));
     stop.Install(hooks);
-    const std::vector<bulk::RowOutcome> outcomes = bulk::RunImport(plan, target, true, hooks);
+    const std::vector<bulk::RowOutcome> outcomes =
+        JournaledImport(read.plan, target, file, text, p.Has("resume"), hooks);
     if (showProgress) std::cerr << "\n";
     if (!stop.Reason().empty()) std::cerr << "qvctl: " << stop.Reason() << "\n";
     WriteImportFile(p.Value("out", "-"), bulk::ResultSheet(plan, outcomes));
@@ -427,8 +480,8 @@ int Usage(const char* text) {
 constexpr const char* kMerchantsHelp =
     "usage: qvctl merchants list [--search T] [--fuzzy] [--all] [--format csv|json|xlsx]\n"
     "                            [--out F] LOGIN\n"
-    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--out F] [--failed F]\n"
-    "                              LOGIN\n"
+    "       qvctl merchants import FILE [--dry-run] [--keep-going] [--resume] [--out F]\n"
+    "                              [--failed F] LOGIN\n"
     "       qvctl merchants template [--out F]\n"
     "list: the merchants of the merchant page (the first 50, newest first; --all: every one),\n"
     "searched by phone, contact or name (exactly, or containing T with --fuzzy). --format xlsx\n"
@@ -445,7 +498,7 @@ constexpr const char* kMerchantsHelp =
 constexpr const char* kStoresHelp =
     "usage: qvctl stores list MERCHANT_PHONE [--format csv|json|xlsx] [--out F] LOGIN\n"
     "       qvctl stores import MERCHANT_PHONE FILE [--update] [--dry-run] [--keep-going]\n"
-    "                           [--out F] [--failed F] LOGIN\n"
+    "                           [--resume] [--out F] [--failed F] LOGIN\n"
     "       qvctl stores template [--out F]\n"
     "list: the merchant's stores as the store window lists them; --format xlsx writes a\n"
     "workbook to --out F (codes as text, fees as numbers, times as dates).\n"
@@ -457,7 +510,7 @@ constexpr const char* kStoresHelp =
 
 constexpr const char* kPaymentsHelp =
     "usage: qvctl payments import MERCHANT_PHONE fubei|suixingfu FILE [--dry-run] [--keep-going]\n"
-    "                             [--out F] [--failed F] LOGIN\n"
+    "                             [--resume] [--out F] [--failed F] LOGIN\n"
     "       qvctl payments template fubei|suixingfu [--out F]\n"
     "Saves each row's account as the store window's 付呗支付 or 随行付 tab saves it (the last\n"
     "saved becomes the store's default). Columns: 门店编码 (mall_id), 老板姓名 (owner_name),\n"
@@ -502,7 +555,7 @@ int MerchantsCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
+        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going", "resume"});
         if (p.positional.size() != 1) throw UsageError("merchants import takes one FILE");
         return Import(bulk::ImportKind::kMerchants, {}, p.positional[0], p);
     }
@@ -532,7 +585,8 @@ int StoresCommand(const Args& args) {
         return 0;
     }
     if (args[0] == "import") {
-        const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "keep-going"});
+        const Parsed p =
+            Parse(args, 1, {"out", "failed"}, {"dry-run", "update", "keep-going", "resume"});
         if (p.positional.size() != 2) throw UsageError("stores import takes MERCHANT_PHONE FILE");
         return Import(bulk::ImportKind::kStores, p.positional[0], p.positional[1], p);
     }
@@ -557,7 +611,7 @@ int PaymentsCommand(const Args& args) {
             p);
     }
     if (args[0] != "import") throw UsageError("unknown command payments " + args[0]);
-    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going"});
+    const Parsed p = Parse(args, 1, {"out", "failed"}, {"dry-run", "keep-going", "resume"});
     if (p.positional.size() != 3)
         throw UsageError("payments import takes MERCHANT_PHONE fubei|suixingfu FILE");
     const std::string& provider = p.positional[1];
@@ -623,6 +677,7 @@ int ServersCommand(const Args& args) {
         return 0;
     }
     const std::vector<int> rows = ServerRows(ds, p, rest);
+    const std::unique_ptr<journal::Journal> journal = OpenWriteJournal();
     bool failed = false;
     for (int record : rows) {
         ds.SetRecNo(record + 1);
@@ -638,14 +693,20 @@ int ServersCommand(const Args& args) {
                 failed = true;
                 continue;
             }
-            std::string reply;
-            const bool posted = service::PostServiceRequest(
-                phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
-                service::CloudRegistrationUrl(address), service::kClientFrom, reply);
-            const std::optional<std::string> msg =
-                posted ? console::ReplyMessage(reply) : std::nullopt;
-            WriteServerText(console::FlagResetLine(address, msg.value_or(reply)) + "\n");
-            failed = failed || !posted || !msg;
+            const bool done = JournaledWrite(
+                *journal, session, journal::kServerResetFlag, address,
+                {{"更新标志", "", "0", false}}, [&](std::string& message) {
+                    std::string reply;
+                    const bool posted = service::PostServiceRequest(
+                        phone, "1001", console::FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
+                        service::CloudRegistrationUrl(address), service::kClientFrom, reply);
+                    const std::optional<std::string> msg =
+                        posted ? console::ReplyMessage(reply) : std::nullopt;
+                    message = msg.value_or(reply);
+                    WriteServerText(console::FlagResetLine(address, message) + "\n");
+                    return posted && msg;
+                });
+            failed = failed || !done;
             continue;
         }
         const std::string serverFolder =
@@ -662,11 +723,17 @@ int ServersCommand(const Args& args) {
         }
         for (const std::string& name : names) {
             const std::string localFile = console::LocalFilePath(folder, name);
-            std::string reply;
-            const bool sent =
-                service::UploadFile(service::UploadServiceUrl(address), localFile,
-                                    console::ServerFilePath(serverFolder, name), reply);
-            WriteServerText(console::UploadLine(address, localFile, reply) + "\n");
+            const std::string serverFile = console::ServerFilePath(serverFolder, name);
+            const bool sent = JournaledWrite(
+                *journal, session, journal::kServerUpload, address,
+                {{"文件", "", serverFile, false}}, [&](std::string& message) {
+                    std::string reply;
+                    const bool uploaded = service::UploadFile(service::UploadServiceUrl(address),
+                                                              localFile, serverFile, reply);
+                    message = reply;
+                    WriteServerText(console::UploadLine(address, localFile, reply) + "\n");
+                    return uploaded;
+                });
             failed = failed || !sent;
         }
     }
@@ -684,6 +751,16 @@ int Guarded(const Args& args) {
 }
 
 }  // namespace
+
+service::PartnerSession LogInWith(const Args& args) {
+    try {
+        const Parsed p = Parse(args, 0, {}, {});
+        if (!p.positional.empty()) throw UsageError("unexpected argument " + p.positional[0]);
+        return LogIn(p);
+    } catch (const UsageError& e) {
+        throw CommandError(e.what());
+    }
+}
 
 int RunMerchants(const Args& args) {
     return Guarded<MerchantsCommand>(args);

@@ -20,6 +20,7 @@ const std::vector<CommandGroup>& CommandGroups() {
         {"stores", "list a merchant's stores, import them from a CSV file", RunStores},
         {"payments", "import stores' payment accounts from a CSV file", RunPayments},
         {"servers", "list cloud servers, reset their update flag, upload files", RunServers},
+        {"journal", "list, show, reconcile and prune the journal of writes", RunJournal},
     };
     return groups;
 }

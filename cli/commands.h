@@ -33,6 +33,8 @@ int RunMerchants(const Args& args);
 int RunStores(const Args& args);
 int RunPayments(const Args& args);
 int RunServers(const Args& args);
+// journal_command.cpp
+int RunJournal(const Args& args);
 
 // The groups qvctl offers, in the order its help lists them.
 const std::vector<CommandGroup>& CommandGroups();

@@ -51,7 +51,9 @@ TfamMain::TfamMain(QWidget* owner) : QFrame(owner) {
     merchants_ = new MerchantPage([this] { return pgMain_->currentWidget() == merchants_; });
     subAgents_ = new SubAgentPage();
     tools_ = new ToolsPage();
+    journal_ = new JournalPage();
     pgMain_->addTab(merchants_, QStringLiteral("商户管理"));
+    pgMain_->addTab(journal_, QStringLiteral("操作记录"));
     pgMain_->addTab(subAgents_, QStringLiteral("下级代理"));
     pgMain_->addTab(tools_, QStringLiteral("内部工具"));
     pgMain_->setCurrentWidget(merchants_);
@@ -69,7 +71,9 @@ TfamMain::TfamMain(QWidget* owner) : QFrame(owner) {
 
     // One ring through the top bar and the pages; the hidden pages' controls are skipped.
     QList<QWidget*> order = {btnSh_, btnXjDl_, btnNbGj_, btnXt_};
-    order << merchants_->FieldOrder() << subAgents_->FieldOrder() << tools_->FieldOrder();
+    order.insert(1, btnCzJl_);
+    order << merchants_->FieldOrder() << journal_->FieldOrder() << subAgents_->FieldOrder()
+          << tools_->FieldOrder();
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -89,6 +93,8 @@ QWidget* TfamMain::BuildTopBar() {
     bar->setSpacing(2);
     btnSh_ = app::MakeBarButton(QStringLiteral("btnSh"), QStringLiteral("商户管理"),
                                 QStyle::SP_FileDialogListView, pnlMenuMain);
+    btnCzJl_ = app::MakeBarButton(QStringLiteral("btnCzJl"), QStringLiteral("操作记录"),
+                                  QStyle::SP_FileDialogDetailedView, pnlMenuMain);
     btnXjDl_ = app::MakeBarButton(QStringLiteral("btnXjDl"), QStringLiteral("下级代理"),
                                   QStyle::SP_DirHomeIcon, pnlMenuMain);
     btnXjDl_->setVisible(false);
@@ -97,11 +103,13 @@ QWidget* TfamMain::BuildTopBar() {
     btnXt_ = app::MakeBarButton(QStringLiteral("btnXt"), QStringLiteral("关闭系统"),
                                 QStyle::SP_DialogCloseButton, pnlMenuMain);
     bar->addWidget(btnSh_);
+    bar->addWidget(btnCzJl_);
     bar->addWidget(btnXjDl_);
     bar->addWidget(btnNbGj_);
     bar->addStretch(1);
     bar->addWidget(btnXt_);
     connect(btnSh_, &QPushButton::clicked, this, &TfamMain::btnShClick);
+    connect(btnCzJl_, &QPushButton::clicked, this, &TfamMain::btnCzJlClick);
     connect(btnXjDl_, &QPushButton::clicked, this, &TfamMain::btnXjDlClick);
     connect(btnNbGj_, &QPushButton::clicked, this, &TfamMain::btnNbGjClick);
     connect(btnXt_, &QPushButton::clicked, this, &TfamMain::btnXtClick);
@@ -162,6 +170,11 @@ void TfamMain::btnShClick() {
     lblUserInfo_->setText(app::OutsideText(app::Session().user_name));
     merchants_->edtSearch()->clear();
     edtSearchPropertiesButtonClick();
+}
+
+void TfamMain::btnCzJlClick() {
+    pgMain_->setCurrentWidget(journal_);
+    journal_->btnJlQueryClick();
 }
 
 void TfamMain::btnXjDlClick() {

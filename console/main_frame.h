@@ -1,7 +1,7 @@
 #pragma once
 
-// The console frame shown after login: the top bar that switches its pages (merchants,
-// sub-agents, internal tools), the pages, and the status bar.
+// The console frame shown after login: the top bar that switches its pages (merchants, the
+// journal of writes, sub-agents, internal tools), the pages, and the status bar.
 
 #include <QFrame>
 #include <QLabel>
@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "console/journal_page.h"
 #include "console/merchant_page.h"
 #include "console/sub_agent_page.h"
 #include "console/tools_page.h"
@@ -30,6 +31,7 @@ public:
 
     // Top bar.
     void btnShClick();
+    void btnCzJlClick();
     void btnXjDlClick();
     void btnNbGjClick();
     void btnXtClick();
@@ -49,6 +51,7 @@ public:
     MerchantPage* tbShGl() const { return merchants_; }
     SubAgentPage* tbXjDl() const { return subAgents_; }
     ToolsPage* tbNbGj() const { return tools_; }
+    JournalPage* tbCzJl() const { return journal_; }
     app::QvGrid* cxGrd() const { return merchants_->cxGrd(); }
     app::QvGrid* cxGrdFwqList() const { return tools_->cxGrdFwqList(); }
     platform::ClientDataSet& cdsData() { return merchants_->cdsData(); }
@@ -66,7 +69,9 @@ private:
     MerchantPage* merchants_ = nullptr;
     SubAgentPage* subAgents_ = nullptr;
     ToolsPage* tools_ = nullptr;
+    JournalPage* journal_ = nullptr;
     QPushButton* btnSh_ = nullptr;
+    QPushButton* btnCzJl_ = nullptr;
     QPushButton* btnXjDl_ = nullptr;
     QPushButton* btnNbGj_ = nullptr;
     QPushButton* btnXt_ = nullptr;

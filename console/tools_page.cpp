@@ -81,11 +81,13 @@ struct ToolsPage::Job {
     // The job in force: this one, or the one it runs inside.
     Job& Current() { return outer_ ? *outer_ : *this; }
 
-    // Runs one service routine on the runner; the job stops after it on 取消, a close, or
-    // another request pending.
-    QCoro::Task<app::Reply<app::Nothing>> Request(std::function<app::Reply<app::Nothing>()> work,
-                                                  const std::string& position,
-                                                  app::RequestKind kind) {
+    // Runs one write on the runner, recorded in the journal of writes first; the job stops
+    // after it on 取消, a close, or another request pending. When the journal cannot record it
+    // nothing is sent, the job stops and journalRefusal says why.
+    QCoro::Task<app::Reply<app::Nothing>> Write(journal::Entry entry,
+                                                std::function<app::Reply<app::Nothing>()> work,
+                                                const std::string& position,
+                                                std::string& journalRefusal) {
         Job& job = Current();
         if (job.stopped) {
             app::Reply<app::Nothing> notSent;
@@ -94,8 +96,15 @@ struct ToolsPage::Job {
         }
         app::Operation& op = *job.operation_;
         op.SetHint(Q(position));
-        const app::Reply<app::Nothing> reply = co_await op.Run<app::Nothing>(std::move(work), kind);
-        if (reply.outcome == app::Outcome::kRefused || op.cancelled() ||
+        auto ran = std::make_shared<bool>(false);
+        std::function<app::Reply<app::Nothing>()> recorded = [ran, work = std::move(work)] {
+            *ran = true;
+            return work();
+        };
+        const app::Reply<app::Nothing> reply =
+            co_await op.Write<app::Nothing>(std::move(entry), std::move(recorded));
+        if (!*ran && reply.outcome == app::Outcome::kFailed) journalRefusal = reply.text;
+        if (!journalRefusal.empty() || reply.outcome == app::Outcome::kRefused || op.cancelled() ||
             app::Operation::CloseWaiting()) {
             job.stopped = true;
         }
@@ -348,14 +357,27 @@ QCoro::Task<bool> ToolsPage::ResetServerUpdateFlag(std::string serverAddress, st
         std::string reply;
     };
     auto posted = std::make_shared<Posted>();
+    journal::Entry entry;
+    entry.operation = journal::kServerResetFlag;
+    entry.target = serverAddress;
+    entry.changes = {{"更新标志", "", "0", false}};
+    // The journal keeps the server's message when it did it, else its reply.
     std::function<app::Reply<app::Nothing>()> work = [=] {
         posted->posted =
             service::PostServiceRequest(phone, "1001", FlagResetJson(), "UPDATE_DB_VER_TO_ZERO",
                                         url, service::kClientFrom, posted->reply);
-        return app::Reply<app::Nothing>::Ok({});
+        const std::optional<std::string> msg =
+            posted->posted ? ReplyMessage(posted->reply) : std::nullopt;
+        if (!msg) return app::Reply<app::Nothing>::Failed(posted->reply);
+        return app::Reply<app::Nothing>::Ok({}, *msg);
     };
+    std::string refused;
     const app::Reply<app::Nothing> sent =
-        co_await job.Request(std::move(work), position, app::RequestKind::kWrite);
+        co_await job.Write(std::move(entry), std::move(work), position, refused);
+    if (!refused.empty()) {
+        app::ShowPrompt(0, refused);
+        co_return false;
+    }
     const bool goOn = !job.Current().stopped;
     const bool unanswered = sent.outcome == app::Outcome::kUnanswered;
     const std::string& reply = posted->reply;
@@ -414,12 +436,22 @@ QCoro::Task<bool> ToolsPage::UploadFolder(std::string serverAddress, std::string
         const std::string serverFile = ServerFilePath(serverFolder, name);
         const std::string position = JobPosition(job.server, job.servers, i + 1, files);
         auto reply = std::make_shared<std::string>();
+        journal::Entry entry;
+        entry.operation = journal::kServerUpload;
+        entry.target = serverAddress;
+        entry.changes = {{"文件", "", serverFile, false}};
         std::function<app::Reply<app::Nothing>()> work = [=] {
-            service::UploadFile(url, localFile, serverFile, *reply);
-            return app::Reply<app::Nothing>::Ok({});
+            if (!service::UploadFile(url, localFile, serverFile, *reply))
+                return app::Reply<app::Nothing>::Failed(*reply);
+            return app::Reply<app::Nothing>::Ok({}, *reply);
         };
+        std::string refused;
         const app::Reply<app::Nothing> sent =
-            co_await job.Request(std::move(work), position, app::RequestKind::kWrite);
+            co_await job.Write(std::move(entry), std::move(work), position, refused);
+        if (!refused.empty()) {
+            app::ShowPrompt(0, refused);
+            co_return false;
+        }
         const bool goOn = !job.stopped;
         if (app::Operation::CloseWaiting()) co_return false;
         if (sent.outcome == app::Outcome::kUnanswered)

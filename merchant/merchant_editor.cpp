@@ -5,13 +5,17 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <exception>
+#include <memory>
 
 #include "app/operation.h"
 #include "app/outside_text.h"
+#include "app/reconcile_offer.h"
 #include "app/ui_services.h"
 #include "app/widgets.h"
+#include "merchant/merchant_changes.h"
 #include "merchant/merchant_requests.h"
 #include "service/data_set_fetch.h"
+#include "service/json_text.h"
 #include "service/remote_sql.h"
 #include "service/settings.h"
 #include "service/text.h"
@@ -26,6 +30,14 @@ QString Q(const std::string& text) {
 
 std::string S(const QString& text) {
     return text.toStdString();
+}
+
+// A registration's reply says it was done.
+bool RegistrationSucceeded(const std::string& reply) {
+    nlohmann::json parsed;
+    return service::ParseJsonReply(reply, parsed) == service::JsonParse::kOk &&
+           service::SameTextIgnoreCase(service::Trim(service::JsonMemberText(parsed, "result")),
+                                       service::kSuccess);
 }
 
 bool IsSuccess(const std::string& result) {
@@ -269,6 +281,7 @@ void TfrmShEdit::ShowRegistration() {
     chkOpenUrl_->setChecked(service::SameTextIgnoreCase(value("shop_url_to_yn"), "Y"));
     chkFpGgTyGl_->setChecked(service::SameTextIgnoreCase(value("gg_ty_yn"), "Y"));
     lblOem_->setText(app::OutsideText("oem:" + value("oem_yn") + " type:" + value("user_type")));
+    loaded_ = Texts();
 }
 
 QCoro::Task<std::string> TfrmShEdit::Fetch(app::Operation& op, std::string sql) {
@@ -341,11 +354,13 @@ struct SaveReport {
     MerchantSaveOutcome outcome;  // the edit path's steps
     std::string text;             // what to show
     bool unknown = false;         // a request went out and its answer never came
+    bool succeeded = false;       // the add path: the service registered the merchant
 };
 
-// The edit path from fromStep on, run on the worker.
+// The edit path from fromStep to toStep, run on the worker.
 SaveReport SaveChanges(const MerchantTexts& texts, const std::string& token,
-                       const std::string& server, const std::string& centralUrl, int fromStep) {
+                       const std::string& server, const std::string& centralUrl, int fromStep,
+                       int toStep) {
     SaveReport report;
     auto execute = [&](const std::string& url, const std::string& sql) {
         std::string result;
@@ -365,7 +380,7 @@ SaveReport SaveChanges(const MerchantTexts& texts, const std::string& token,
         }
         return result;
     };
-    report.outcome = SaveMerchantChanges(texts, server, centralUrl, execute, fromStep);
+    report.outcome = SaveMerchantChanges(texts, server, centralUrl, execute, fromStep, toStep);
     report.text = report.outcome.text;
     return report;
 }
@@ -373,25 +388,33 @@ SaveReport SaveChanges(const MerchantTexts& texts, const std::string& token,
 // The add path, run on the worker.
 SaveReport Register(const MerchantTexts& texts, const service::PartnerSession& session) {
     SaveReport report;
-    report.text = RegisterMerchant(texts, session,
-                                   [&](const std::string& method, const std::string& url,
-                                       const std::string& json, std::string& reply) {
-                                       bool posted = false;
-                                       bool unanswered = false;
-                                       {
-                                           service::UnansweredWatch watch;
-                                           posted =
-                                               PostRegistration(session, method, url, json, reply);
-                                           unanswered = watch.Seen();
-                                       }
-                                       if (unanswered) {
-                                           report.unknown = true;
-                                           reply = S(app::UnknownOutcomeText());
-                                       }
-                                       return posted && !unanswered;
-                                   });
+    report.text = RegisterMerchant(
+        texts, session,
+        [&](const std::string& method, const std::string& url, const std::string& json,
+            std::string& reply) {
+            bool posted = false;
+            bool unanswered = false;
+            {
+                service::UnansweredWatch watch;
+                posted = PostRegistration(session, method, url, json, reply);
+                unanswered = watch.Seen();
+            }
+            report.succeeded = posted && !unanswered && RegistrationSucceeded(reply);
+            if (unanswered) {
+                report.unknown = true;
+                reply = S(app::UnknownOutcomeText());
+            }
+            return posted && !unanswered;
+        });
     report.outcome.done = !report.unknown;
     return report;
+}
+
+// A save's reply for the journal of writes: failed unless the service did it.
+app::Reply<SaveReport> Answer(SaveReport report, bool done) {
+    std::string text = report.text;
+    if (!done) return app::Reply<SaveReport>::Failed(std::move(text), std::move(report));
+    return app::Reply<SaveReport>::Ok(std::move(report), std::move(text));
 }
 
 }  // namespace
@@ -405,26 +428,55 @@ QCoro::Task<> TfrmShEdit::btnSaveClick() {
     }
     const service::PartnerSession session = app::Session();
     std::string shown;
+    bool registrationUnknown = false;
     {
         // Both statements of a change, or the registration, under one cover and one 取消.
         app::Operation op(QStringLiteral("保存中..."), this);
         if (IsEditMode()) {
             const std::string server = S(lblCaption()->toolTip());
             const std::string centralUrl = service::RegistrationServiceUrl();
+            journal::Entry entry;
+            entry.operation = journal::kMerchantEdit;
+            entry.target = service::Trim(texts.phone);
+            entry.changes = MerchantChanges(&loaded_, texts);
             int fromStep = 1;
             for (;;) {
-                // Named: GCC 12 destroys a temporary inside a co_await expression twice.
-                std::function<app::Reply<SaveReport>()> work = [=] {
-                    return app::Reply<SaveReport>::Ok(
-                        SaveChanges(texts, session.token, server, centralUrl, fromStep));
-                };
-                const app::Reply<SaveReport> reply =
-                    co_await op.Run<SaveReport>(std::move(work), app::RequestKind::kWrite);
-                if (reply.outcome == app::Outcome::kRefused) {
+                // Each statement is a write of its own in the journal.
+                SaveReport report;
+                bool busy = false;
+                for (int step = fromStep; step <= 2; ++step) {
+                    auto ran = std::make_shared<bool>(false);
+                    // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+                    std::function<app::Reply<SaveReport>()> work = [=] {
+                        *ran = true;
+                        SaveReport sent =
+                            SaveChanges(texts, session.token, server, centralUrl, step, step);
+                        const bool landed = sent.outcome.landed >= step;
+                        return Answer(std::move(sent), landed);
+                    };
+                    const app::Reply<SaveReport> reply =
+                        co_await op.Write<SaveReport>(entry, std::move(work));
+                    if (reply.outcome == app::Outcome::kRefused) {
+                        busy = true;
+                        break;
+                    }
+                    if (!*ran) {
+                        // The journal could not record it: nothing was sent, said as the
+                        // step's failure.
+                        report.outcome = SaveMerchantChanges(
+                            texts, server, centralUrl,
+                            [&](const std::string&, const std::string&) { return reply.text; },
+                            step, step);
+                        report.text = report.outcome.text;
+                        break;
+                    }
+                    report = reply.value;
+                    if (report.unknown || report.outcome.landed < step) break;
+                }
+                if (busy) {
                     shown = app::kBusyText;
                     break;
                 }
-                const SaveReport& report = reply.value;
                 if (report.unknown) outcomeUnknown_ = true;
                 shown = report.text;
                 if (report.outcome.done || report.outcome.landed == 0) break;
@@ -440,20 +492,50 @@ QCoro::Task<> TfrmShEdit::btnSaveClick() {
                 fromStep = report.outcome.landed + 1;
             }
         } else {
-            std::function<app::Reply<SaveReport>()> work = [=] {
-                return app::Reply<SaveReport>::Ok(Register(texts, session));
-            };
-            const app::Reply<SaveReport> reply =
-                co_await op.Run<SaveReport>(std::move(work), app::RequestKind::kWrite);
-            if (reply.outcome == app::Outcome::kRefused) {
-                shown = app::kBusyText;
+            // What stops a registration before it is sent is said without a request.
+            bool sends = false;
+            const std::string unsent = RegisterMerchant(
+                texts, session,
+                [&](const std::string&, const std::string&, const std::string&, std::string&) {
+                    sends = true;
+                    return false;
+                });
+            if (!sends) {
+                shown = unsent;
             } else {
-                if (reply.value.unknown) outcomeUnknown_ = true;
-                shown = reply.value.text;
+                journal::Entry entry;
+                entry.operation = journal::kMerchantRegister;
+                entry.target = service::Trim(texts.phone);
+                entry.changes = MerchantChanges(nullptr, texts);
+                auto ran = std::make_shared<bool>(false);
+                std::function<app::Reply<SaveReport>()> work = [=] {
+                    *ran = true;
+                    SaveReport sent = Register(texts, session);
+                    const bool succeeded = sent.succeeded;
+                    return Answer(std::move(sent), succeeded);
+                };
+                const app::Reply<SaveReport> reply =
+                    co_await op.Write<SaveReport>(std::move(entry), std::move(work));
+                if (reply.outcome == app::Outcome::kRefused) {
+                    shown = app::kBusyText;
+                } else if (!*ran) {
+                    shown = reply.text;  // the journal's refusal: nothing was sent
+                } else {
+                    if (reply.value.unknown) {
+                        outcomeUnknown_ = true;
+                        registrationUnknown = true;
+                    }
+                    shown = reply.value.text;
+                }
             }
         }
     }
-    if (!shown.empty()) app::ShowPrompt(0, shown);
+    if (shown.empty()) co_return;
+    // A registration that got no answer can be read back at once.
+    if (registrationUnknown)
+        co_await app::OfferReconcile(QString::fromStdString(shown), service::Trim(texts.phone));
+    else
+        app::ShowPrompt(0, shown);
 }
 
 void TfrmShEdit::btnCloseClick() {

@@ -115,6 +115,7 @@ private:
     QLabel* lblOem_;
     platform::ClientDataSet cdsData_;
     bool outcomeUnknown_ = false;
+    MerchantTexts loaded_;  // the merchant as read, for the journal's old values
 };
 
 }  // namespace merchant

@@ -157,7 +157,7 @@ bool IsPlainHostAddress(std::string_view address) {
 MerchantSaveOutcome SaveMerchantChanges(const MerchantTexts& texts,
                                         const std::string& merchantServer,
                                         const std::string& centralUrl, const SqlExecutor& execute,
-                                        int fromStep) {
+                                        int fromStep, int toStep) {
     // The address comes from the merchant list; it must not redirect the token elsewhere.
     // Checked before anything is written, so that both tables change or neither is tried.
     const std::string server = Trim(merchantServer);
@@ -172,6 +172,7 @@ MerchantSaveOutcome SaveMerchantChanges(const MerchantTexts& texts,
         if (!IsSuccess(outcome.text)) return outcome;
         outcome.landed = 1;
     }
+    if (toStep < 2) return outcome;
     const std::string result =
         execute(service::CloudRegistrationUrl(server), RegInfoUpdateSql(texts));
     if (!IsSuccess(result)) {

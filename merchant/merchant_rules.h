@@ -94,11 +94,11 @@ struct MerchantSaveOutcome {
 
 // The edit path: the merchant-list statement at the central service (step 1), then, only after
 // it succeeded, the registration-record statement at the merchant's server (step 2), from
-// fromStep on. Each statement is idempotent: the steps not done may be sent again.
+// fromStep to toStep. Each statement is idempotent: the steps not done may be sent again.
 MerchantSaveOutcome SaveMerchantChanges(const MerchantTexts& texts,
                                         const std::string& merchantServer,
                                         const std::string& centralUrl, const SqlExecutor& execute,
-                                        int fromStep = 1);
+                                        int fromStep = 1, int toStep = 2);
 
 // Posts a registration: true when the POST completed, with the reply text.
 using RegistrationPoster = std::function<bool(const std::string& method, const std::string& url,

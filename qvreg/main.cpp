@@ -13,6 +13,7 @@
 #include "app/state_store.h"
 #include "app/ui_services.h"
 #include "app/window_place.h"
+#include "app/write_journal.h"
 #include "console/main_frame.h"
 
 namespace {
@@ -76,6 +77,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     app::SetPasswordVault(std::make_unique<app::KeychainVault>());
+    // The journal of writes, pruned of its old entries; one that cannot be opened is said
+    // by the first write, which it then refuses.
+    app::OpenWriteJournal();
     console::InstallConsole();
     app::WatchQuitRequests(&application);
     try {

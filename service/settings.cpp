@@ -122,6 +122,11 @@ SettingsResult ParseSettings(std::string_view text, const std::filesystem::path&
                 return fail(lineNo, "BulkTimeoutSec must be 1 to 86400 seconds");
             }
             s.bulkTimeoutSec = std::stoi(value);
+        } else if (key == "JournalRetentionDays") {
+            if (!IsDigits(value) || value.size() > 5) {
+                return fail(lineNo, "JournalRetentionDays must be 0 to 99999 days");
+            }
+            s.journalRetentionDays = std::stoi(value);
         } else {
             return fail(lineNo, "unknown setting " + key);
         }

@@ -23,7 +23,8 @@ struct ServiceSettings {
     std::string resetPassword;   // none until configured: the reset refuses
     std::string parcelKey;       // empty: the parcel library's shipped key
     int ansiCodePage = 936;
-    int bulkTimeoutSec = 600;  // the whole data-set fetch or upload
+    int bulkTimeoutSec = 600;        // the whole data-set fetch or upload
+    int journalRetentionDays = 400;  // older journal entries are removed at start; 0 keeps all
     // The largest reply body, and the largest data packet it unpacks to. Not read from the
     // file: the bound the program is built for, set lower only by tests and tools.
     std::int64_t maxReplyBytes = std::int64_t{1} << 30;

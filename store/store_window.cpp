@@ -16,6 +16,7 @@
 #include "app/ui_services.h"
 #include "app/widgets.h"
 #include "bulkui/bulk_import_dialog.h"
+#include "reconcile/entry_reconcile.h"
 #include "service/data_set_fetch.h"
 #include "service/json_text.h"
 #include "service/remote_sql.h"
@@ -462,6 +463,8 @@ bool TfrmMallInfo::FillStoreBoxes() {
                              ? amount.toString()
                              : QString::number(amount.toDouble(), 'f', 2));
     ShowStopTime(cdsMallInfo_.FindField("stop_time"));
+    shownForm_ = {Std(edtMallId_->text()), Std(edtMallName_->text()), Std(edtNfMoney_->text()),
+                  Std(edtStopTime_->text())};
     return true;
 }
 
@@ -607,12 +610,14 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
             return app::Reply<app::Nothing>::Ok({}, read.message);
         };
         const app::Reply<app::Nothing> reply =
-            co_await op.Run<app::Nothing>(std::move(work4), app::RequestKind::kWrite);
+            co_await op.Write<app::Nothing>(StoreWriteEntry(oper, *form), std::move(work4));
         if (reply.outcome == app::Outcome::kUnanswered) {
             // After a 取消 the list is read again only when the user wants to wait for it.
-            reread =
-                app::ShowPrompt(2, app::UnknownOutcomeText(),
-                                QStringLiteral("是否现在重新读取门店列表？")) == QMessageBox::Yes;
+            // 核对 beside 确定: the list read again, and the journal told what it shows.
+            reread = app::AskQuestion(app::UnknownOutcomeText(),
+                                      QStringLiteral("是否现在核对，重新读取门店列表？"),
+                                      QStringLiteral("核对"),
+                                      QStringLiteral("确定")) == QMessageBox::Yes;
         } else if (reply.outcome != app::Outcome::kCancelled) {
             Show(reply.ok() ? StoreSavedMessage(reply.text, raisedToFloor_) : reply.text);
             if (reply.ok()) co_await ReadStoreList(op);
@@ -622,7 +627,77 @@ QCoro::Task<> TfrmMallInfo::SaveStore(QString oper) {
     if (reread) {
         app::Operation again(QStringLiteral("加载中..."), this);
         co_await ReadStoreList(again);
+        co_await ReconcileLastWrite(again, StoreWriteEntry(oper, *form).target);
     }
+}
+
+QCoro::Task<> TfrmMallInfo::ReconcileLastWrite(app::Operation& op, std::string target) {
+    std::string error;
+    journal::Journal* journal = app::WriteJournal(error);
+    if (!journal) co_return;
+    journal::Filter filter;
+    filter.outcome = journal::Outcome::kUnknown;
+    filter.merchant = target.substr(0, target.find('/'));
+    const service::PartnerSession session = app::Session();
+    for (const journal::Entry& entry : journal->List(filter, 0, 20)) {
+        if (entry.target != target || entry.user != session.user_phone) continue;
+        // Named: GCC 12 destroys a temporary inside a co_await expression twice.
+        std::function<app::Reply<reconcile::Verdict>()> work = [entry, session] {
+            return app::Reply<reconcile::Verdict>::Ok(reconcile::ReadBackEntry(entry, session));
+        };
+        const app::Reply<reconcile::Verdict> reply =
+            co_await op.Run<reconcile::Verdict>(std::move(work));
+        if (reply.ok()) reconcile::RecordVerdict(*journal, entry, reply.value);
+        co_return;
+    }
+}
+
+journal::Entry TfrmMallInfo::StoreWriteEntry(const QString& oper, const StoreForm& form) const {
+    journal::Entry e;
+    const bool edit = oper == QStringLiteral("PARTNER_EDIT");
+    const std::string code = Std(Trimmed(QString::fromStdString(form.mallId)));
+    e.operation = edit ? journal::kStoreEdit : journal::kStoreAdd;
+    e.target = Std(puFrmMallInfoUserPhone) + "/" + code;
+    // An edit of the store its row showed: what changed, old → new.
+    const bool known = edit && Std(Trimmed(QString::fromStdString(shownForm_.mallId))) == code;
+    const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+        {"门店名称", {shownForm_.mallName, form.mallName}},
+        {"门店年费", {shownForm_.nfMoney, form.nfMoney}},
+        {"到期时间", {shownForm_.stopTime, form.stopTime}}};
+    if (!edit) e.changes.push_back({"门店编码", "", code, false});
+    for (const auto& [field, values] : fields) {
+        if (known && values.first == values.second) continue;
+        if (known)
+            e.changes.push_back({field, values.first, values.second, true});
+        else if (!values.second.empty())
+            e.changes.push_back({field, "", values.second, false});
+    }
+    return e;
+}
+
+std::vector<journal::Change> TfrmMallInfo::AccountChanges(const char* provider) const {
+    const bool fubei = std::string_view(provider) == kFubei;
+    std::vector<journal::Change> changes = {{"收款方式", "", provider, false}};
+    auto add = [&changes](const char* field, const QLineEdit* box, bool secret = false) {
+        const std::string value = Std(box->text().trimmed());
+        if (!value.empty())
+            changes.push_back({field, "", secret ? journal::MaskSecret(value) : value, false});
+    };
+    if (fubei) {
+        add("老板姓名", edtZhUserName_);
+        add("老板电话", edtZhUserPhone_);
+        add("门店 ID", edtFbMallId_);
+        add("付呗AppID", edtFbAppId_);
+        add("AppSecret", edtFbAppSecrt_, true);
+        add("备注信息", edtBzMemo_);
+    } else {
+        add("老板姓名", edtSxfLbXm_);
+        add("老板电话", edtSxfLbDh_);
+        add("商户编码", edtSxfShId_);
+        add("代理商orgId", edtSxfOrgId_);
+        add("备注信息", edtSxfMemo_);
+    }
+    return changes;
 }
 
 std::optional<StoreForm> TfrmMallInfo::CheckedStoreForm() {
@@ -679,8 +754,12 @@ QCoro::Task<> TfrmMallInfo::btnSaveClick() {
         if (!Succeeded(result)) return app::Reply<app::Nothing>::Failed(result);
         return app::Reply<app::Nothing>::Ok({});
     };
+    journal::Entry entry;
+    entry.operation = journal::kStoreResetPassword;
+    entry.target = Std(puFrmMallInfoUserPhone);  // the merchant's 1001 account
+    entry.changes = {{"1001 密码", "", journal::kPasswordResetText, false}};
     const app::Reply<app::Nothing> reply =
-        co_await op.Run<app::Nothing>(std::move(work5), app::RequestKind::kWrite);
+        co_await op.Write<app::Nothing>(std::move(entry), std::move(work5));
     switch (reply.outcome) {
         case app::Outcome::kOk:
             Show("修改1001密码为：" + password);
@@ -822,8 +901,12 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
                 if (!report.done) return app::Reply<StepReport>::Failed(shown.value_or(""), report);
                 return app::Reply<StepReport>::Ok(report, shown.value_or(""));
             };
+            journal::Entry entry;
+            entry.operation = journal::kPaymentSave;
+            entry.target = phone + "/" + code;
+            entry.changes = AccountChanges(provider);
             const app::Reply<StepReport> reply =
-                co_await op.Run<StepReport>(std::move(work6), app::RequestKind::kWrite);
+                co_await op.Write<StepReport>(std::move(entry), std::move(work6));
             const StepReport& report = reply.value;
             if (reply.ok()) {
                 // The account saved last is the store's default.
@@ -850,10 +933,10 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
                 continue;
             }
             // What the tab shows may no longer be what the server holds.
-            reread =
-                !unanswered ||
-                app::ShowPrompt(2, said, QStringLiteral("是否现在重新读取该门店的收款信息？")) ==
-                    QMessageBox::Yes;
+            reread = !unanswered ||
+                     app::AskQuestion(
+                         said, QStringLiteral("是否现在核对，重新读取该门店的收款信息？"),
+                         QStringLiteral("核对"), QStringLiteral("确定")) == QMessageBox::Yes;
             if (!reread) {
                 // Which account is the default is no longer known.
                 defaultProvider_ = QStringLiteral("未知");
@@ -866,6 +949,7 @@ QCoro::Task<> TfrmMallInfo::SavePaymentAccount(const char* provider, std::string
     if (reread) {
         app::Operation again(QStringLiteral("加载中..."), this);
         co_await ReadPaymentAccounts(again);
+        co_await ReconcileLastWrite(again, phone + "/" + code);
     }
 }
 

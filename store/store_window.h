@@ -62,6 +62,11 @@ private:
     QCoro::Task<> SaveStore(QString oper);
     // The form's checks; the form to send, or nullopt after saying what is wrong.
     std::optional<StoreForm> CheckedStoreForm();
+    // The journal's entries of a store save and an account save.
+    journal::Entry StoreWriteEntry(const QString& oper, const StoreForm& form) const;
+    std::vector<journal::Change> AccountChanges(const char* provider) const;
+    // Reads back the newest unknown write of the partner to target and records what it found.
+    QCoro::Task<> ReconcileLastWrite(app::Operation& op, std::string target);
     // The merchant token from the partner's server; false (after saying why) without one.
     QCoro::Task<bool> ReadUserToken(app::Operation& op);
     // The store list; a list that could not be read is emptied with the boxes it fills.
@@ -127,6 +132,7 @@ private:
     QString defaultProvider_;
     bool listRead_ = false;
     bool accountsFailed_ = false;  // the tab store's accounts could not be read
+    StoreForm shownForm_;          // the store as its row filled the boxes, for the journal
     bool raisedToFloor_ = false;   // the fee of the store save under way went up to the floor
 
     platform::ClientDataSet cdsMallInfo_;

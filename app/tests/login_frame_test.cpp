@@ -255,7 +255,13 @@ TEST_F(RememberedLoginTest, TheNextStartSignsInWithReturnAlone) {
         qv::test::WaitIdle();
         QCoreApplication::processEvents();
     }
-    const std::string typedLogin = server_.LastRequest().body;
+    // The envelope less its time, which moves on between the two sign-ins.
+    auto sentWithoutTime = [this] {
+        nlohmann::json envelope = SentRequest();
+        envelope.erase("POST_TIME");
+        return envelope;
+    };
+    const nlohmann::json typedLogin = sentWithoutTime();
     EXPECT_EQ(consoleShown_, 1);
     EXPECT_EQ(kept_[QStringLiteral("13900001880")], QStringLiteral("Partner@1880"));
 
@@ -267,7 +273,7 @@ TEST_F(RememberedLoginTest, TheNextStartSignsInWithReturnAlone) {
     QTest::keyClick(next->focusWidget(), Qt::Key_Return);
     qv::test::WaitIdle();
     EXPECT_EQ(consoleShown_, 2);
-    EXPECT_EQ(server_.LastRequest().body, typedLogin);  // the same phone and password
+    EXPECT_EQ(sentWithoutTime(), typedLogin);  // the same phone and password
 
     // Never in the state file.
     app::SaveState();

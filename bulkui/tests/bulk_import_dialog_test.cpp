@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -23,6 +25,8 @@
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
+#include "journal/content_hash.h"
+#include "journal/journal.h"
 #include "platform/client_dataset.h"
 #include "service/data_set_fetch.h"
 #include "service/partner_login.h"
@@ -78,7 +82,7 @@ protected:
     // Opens the window for target's stores on csv, starts the import and hands the window to
     // check once it has ended; the number of times the caller's list was read again.
     int Import(const bulk::ImportTarget& target, const std::string& csv,
-               const std::function<void(bulkui::TfrmBulkImport&)>& check) {
+               const std::function<void(bulkui::TfrmBulkImport&)>& check, bool resume = false) {
         input_ = fs::temp_directory_path() / (std::to_string(getpid()) + "-bulkui.csv");
         std::ofstream(input_, std::ios::binary) << csv;
         int reloads = 0;
@@ -87,6 +91,7 @@ protected:
             auto& dialog = static_cast<bulkui::TfrmBulkImport&>(d);
             ASSERT_TRUE(dialog.OpenFile(QString::fromStdString(input_.string())));
             shown_ = &dialog;
+            if (resume) Child<QCheckBox>(d, "chkResume")->setChecked(true);
             Child<QPushButton>(d, "btnStart")->click();
             qv::test::WaitIdle();
             check(dialog);
@@ -170,6 +175,36 @@ TEST_F(BulkImportDialogTest, ARefusedRowFailsTheOthersSucceedAndEachResultShowsA
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(prompts_.Texts(),
               QStringList{QStringLiteral("成功 3 行，失败 1 行，结果未知 0 行，未执行 0 行")});
+}
+
+// 继续上次导入: the rows of the same file that landed are reported, not sent again (sent, a
+// store add of a code that exists would fail).
+TEST_F(BulkImportDialogTest, ResumingAFileSendsNoRowThatLanded) {
+    const bulk::ImportTarget target = MerchantOf(5);
+    const std::string csv = "门店编码,门店名称\n0001E001,戊店\n0001E002,己店\n";
+    const QString done = QStringLiteral("成功");
+    Import(target, csv, [&](bulkui::TfrmBulkImport& d) {
+        EXPECT_EQ(Results(d.grdPreview()), (QStringList{done, done}));
+    });
+    prompts_.Clear();
+    Import(
+        target, csv,
+        [&](bulkui::TfrmBulkImport& d) {
+            QTableWidget* grid = d.grdPreview();
+            EXPECT_EQ(Results(grid), (QStringList{done, done}));
+            for (int r = 0; r < grid->rowCount(); ++r)
+                EXPECT_TRUE(grid->item(r, grid->columnCount() - 1)
+                                ->text()
+                                .startsWith(QStringLiteral("已于 ")))
+                    << grid->item(r, grid->columnCount() - 1)->text().toStdString();
+        },
+        true);
+    std::string error;
+    const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ASSERT_TRUE(journal) << error;
+    journal::Filter file;
+    file.importHash = journal::ContentHash(csv);
+    EXPECT_EQ(journal->Count(file), 2);  // the first import's rows only
 }
 
 // The merchant's server takes the second row's request and never answers; 取消 ends the wait.

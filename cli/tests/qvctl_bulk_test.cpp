@@ -37,6 +37,8 @@ protected:
         world_ = new cloudsim::CloudsimWorld(options);
         dir_ = fs::temp_directory_path() / ("qvctl_bulk_" + std::to_string(getpid()));
         fs::create_directories(dir_);
+        // The journal of the writes made here, in the suite's folder.
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
         std::ofstream(dir_ / "qvreg.ini") << "[Service]\nServiceHost=" << world_->CentralAddress()
                                           << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";
         std::ofstream(dir_ / "password") << world_->Login("partner").password << "\n";
@@ -377,16 +379,22 @@ TEST(QvctlHelpTest, HelpAndManPageDescribeEveryOption) {
     const std::map<std::string, std::vector<std::string>> groups = {
         {"merchants",
          {"merchants list", "--search T", "--fuzzy", "--all", "--format csv|json|xlsx",
-          "merchants import FILE", "--dry-run", "--out F", "--failed F", "merchants template"}},
+          "merchants import FILE", "--dry-run", "--resume", "--out F", "--failed F",
+          "merchants template"}},
         {"stores",
          {"stores list MERCHANT_PHONE", "stores import MERCHANT_PHONE FILE", "--update",
-          "--dry-run", "--out F", "--failed F", "--format csv|json|xlsx", "stores template"}},
+          "--dry-run", "--resume", "--out F", "--failed F", "--format csv|json|xlsx",
+          "stores template"}},
         {"payments",
-         {"payments import MERCHANT_PHONE fubei|suixingfu FILE", "--dry-run", "--out F",
+         {"payments import MERCHANT_PHONE fubei|suixingfu FILE", "--dry-run", "--resume", "--out F",
           "--failed F", "payments template fubei|suixingfu"}},
         {"servers",
          {"servers list", "servers reset-flag (--all | ADDRESS...)",
           "servers upload sql|plugins DIR (--all | ADDRESS...)"}},
+        {"journal",
+         {"journal list", "--format csv|json|xlsx", "--outcome O", "--since DATE",
+          "--merchant PHONE", "--out F", "journal show ID", "journal reconcile",
+          "journal prune --before DATE", "QVREG_JOURNAL", "XDG_STATE_HOME"}},
     };
     // The other groups, whose help shows each command's whole usage.
     const std::map<std::string, std::vector<std::string>> others = {

@@ -35,6 +35,8 @@ protected:
         options.log = [](const std::string&) { ++requests; };
         world_ = new cloudsim::CloudsimWorld(options);
         temp_ = new qv::test::TempDir;
+        // The journal of the writes made here, in the suite's folder.
+        setenv("XDG_STATE_HOME", Dir().c_str(), 1);
         std::ofstream(Dir() / "qvreg.ini")
             << "[Service]\nServiceHost=" << world_->CentralAddress()
             << "\nServicePhoneNo=" << world_->OperatorPhone() << "\n";

@@ -24,6 +24,7 @@
 #include "app/tests/gui_test_support.h"
 #include "app/tests/silent_server.h"
 #include "app/waiting.h"
+#include "app/write_journal.h"
 #include "bulk/table_source.h"
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
@@ -56,7 +57,9 @@ protected:
         world_ = nullptr;
     }
 
-    ConsoleTest() {
+    ConsoleTest() : previousJournal_(qgetenv("QVREG_JOURNAL")) {
+        // The journal of the writes made here, in the test's own folder.
+        setenv("QVREG_JOURNAL", (journalDir_ / "journal.sqlite3").c_str(), 1);
         service::ApplySettings(world_->ToolSettings());
         console::InstallConsole();
         shell_.emplace();
@@ -64,6 +67,8 @@ protected:
     ~ConsoleTest() override {
         // A load still in flight ends before the windows it fills go.
         qv::test::WaitIdle();
+        app::CloseWriteJournal();
+        qputenv("QVREG_JOURNAL", previousJournal_);
         shell_.reset();
         app::SetConsoleLauncher({});
         service::ApplySettings({});
@@ -109,6 +114,8 @@ protected:
     }
 
     static cloudsim::CloudsimWorld* world_;
+    QByteArray previousJournal_;
+    qv::test::TempDir journalDir_;
     std::optional<ShellFixture> shell_;
     PromptRecorder prompts_;
 };
@@ -658,21 +665,27 @@ TEST_F(ConsoleTest, TabFollowsTheScreenAndEveryBoxIsNamed) {
     const Page pages[] = {
         {"partner",
          &console::TfamMain::btnShClick,
-         {"btnSh", "btnXt", "edtSearch", "chkMhSearch", "btnAdd", "btnEdit", "btnMallInfo",
-          "btnDel", "btnImport", "Grd_Sh_Info", "chkFy", "edtPageSize", "lblPageNext",
-          "lblPageEnd"},
+         {"btnSh", "btnCzJl", "btnXt", "edtSearch", "chkMhSearch", "btnAdd", "btnEdit",
+          "btnMallInfo", "btnDel", "btnImport", "Grd_Sh_Info", "chkFy", "edtPageSize",
+          "lblPageNext", "lblPageEnd"},
          {{"edtSearch", "手机号,联系人名,公司名称"}, {"edtPageSize", "每页条数"}}},
         {"partner",
          &console::TfamMain::btnXjDlClick,
-         {"btnSh", "btnXt", "edtXjDlSearch", "chkXjDlMhSearch", "btnXjDlAdd", "grdXjDlView",
-          "chkXjDlFy", "edtXjDlPageSize"},
+         {"btnSh", "btnCzJl", "btnXt", "edtXjDlSearch", "chkXjDlMhSearch", "btnXjDlAdd",
+          "grdXjDlView", "chkXjDlFy", "edtXjDlPageSize"},
          {{"edtXjDlSearch", "手机号,联系人名,公司名称"}, {"edtXjDlPageSize", "每页条数"}}},
         {"operator",
          &console::TfamMain::btnNbGjClick,
-         {"btnSh", "btnNbGj", "btnXt", "GrdFwqLst", "btnRfsServerLst", "btnUpdateServerDbVer",
-          "chkAllServer", "edtSqlPath", "btnUpLoadSql", "btnOpenPath", "edtPlusPath",
-          "btnUpLoadPlugins", "btnOpenPlusPath", "mmMsg"},
+         {"btnSh", "btnCzJl", "btnNbGj", "btnXt", "GrdFwqLst", "btnRfsServerLst",
+          "btnUpdateServerDbVer", "chkAllServer", "edtSqlPath", "btnUpLoadSql", "btnOpenPath",
+          "edtPlusPath", "btnUpLoadPlugins", "btnOpenPlusPath", "mmMsg"},
          {{"edtSqlPath", "本地sql脚本路径"}, {"edtPlusPath", "本地插件路径"}, {"mmMsg", "日志"}}},
+        {"partner",
+         &console::TfamMain::btnCzJlClick,
+         {"btnSh", "btnCzJl", "btnXt", "edtJlFrom", "edtJlTo", "cbbJlOutcome", "cbbJlOperation",
+          "edtJlMerchant", "btnJlQuery", "btnJlReconcile", "btnJlExport", "Grd_Jl", "chkJlFy",
+          "edtJlPageSize"},
+         {{"edtJlMerchant", "商户手机号"}, {"cbbJlOutcome", "结果"}, {"edtJlFrom", "起始日期"}}},
     };
     std::string loggedIn;
     for (const Page& page : pages) {

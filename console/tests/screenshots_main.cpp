@@ -27,6 +27,7 @@
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "console/main_frame.h"
+#include "journal/journal.h"
 #include "platform/client_dataset.h"
 #include "service/data_set_fetch.h"
 #include "service/settings.h"
@@ -86,6 +87,67 @@ bool ConsoleShot(const cloudsim::CloudsimWorld& world, const char* role, const Q
             ->click();
         Settle();
         ok = Save(app::frmMain()->grab(), dir, "tools.png");
+    }
+    app::DestroyMainWindows();
+    app::Session() = {};
+    return ok;
+}
+
+// 操作记录 with a few writes of the partner's: a registration, a store's change with its old and
+// new values, an add whose answer never came (highlighted), an account with its AppSecret
+// masked.
+bool JournalShot(const cloudsim::CloudsimWorld& world, const QDir& dir) {
+    const cloudsim::DemoLogin& login = OpenConsole(world, "partner");
+    bool ok = !console::famMain().isNull();
+    std::string error;
+    auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ok = ok && journal;
+    struct Made {
+        const char* operation;
+        const char* target;
+        std::vector<journal::Change> changes;
+        journal::Outcome outcome;
+        const char* message;
+    };
+    const Made made[] = {
+        {journal::kMerchantRegister,
+         "13712345678",
+         {{"门店名称", "", "星河便利", false}, {"联系人名", "", "李娜", false}},
+         journal::Outcome::kOk,
+         "注册成功"},
+        {journal::kStoreEdit,
+         "13800000001/00010002",
+         {{"门店名称", "二号店", "二号店（旗舰）", true}, {"门店年费", "365.00", "400", true}},
+         journal::Outcome::kOk,
+         "操作成功！"},
+        {journal::kPaymentSave,
+         "13800000001/00010002",
+         {{"收款方式", "", "付呗", false},
+          {"AppSecret", "", journal::MaskSecret("sk_live_8f3a91"), false}},
+         journal::Outcome::kOk,
+         "修改付呗收款信息成功"},
+        {journal::kStoreAdd,
+         "13800000001/00010003",
+         {{"门店编码", "", "00010003", false}},
+         journal::Outcome::kUnknown,
+         "请求已发出，未收到应答"},
+    };
+    for (const Made& m : made) {
+        if (!ok) break;
+        journal::Entry e;
+        e.user = login.phone;
+        e.source = journal::kSourceConsole;
+        e.operation = m.operation;
+        e.target = m.target;
+        e.changes = m.changes;
+        ok = journal->Begin(e) && journal->Complete(e.id, m.outcome, m.message);
+    }
+    if (ok) {
+        console::famMain()->btnCzJlClick();
+        // The unknown entry shows its colour when another row has the focus.
+        console::famMain()->tbCzJl()->cxGrdJl()->SetFocusedRow(2);
+        Settle();
+        ok = Save(app::frmMain()->grab(), dir, "journal.png");
     }
     app::DestroyMainWindows();
     app::Session() = {};
@@ -227,6 +289,7 @@ int main(int argc, char** argv) {
     // The pictures show the windows as designed, not as someone left them.
     QTemporaryDir state;
     app::UseStateFile(state.filePath(QStringLiteral("state.ini")));
+    qputenv("QVREG_JOURNAL", state.filePath(QStringLiteral("journal.sqlite3")).toUtf8());
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "qvreg_screenshots: cannot create %s\n", argv[1]);
@@ -253,6 +316,7 @@ int main(int argc, char** argv) {
 
         ok = ConsoleShot(world, "partner", dir, "console-partner.png") && ok;
         ok = ConsoleShot(world, "operator", dir, "console-operator.png") && ok;
+        ok = JournalShot(world, dir) && ok;
 
         // The indicator alone, and as it sits over the console while pages load.
         OpenConsole(world, "partner");

@@ -22,6 +22,7 @@
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
 #include "cloudsim/sqlite_db.h"
+#include "journal/journal.h"
 #include "merchant/merchant_editor.h"
 #include "service/partner_login.h"
 #include "service/settings.h"
@@ -210,6 +211,23 @@ TEST_F(MerchantEditorTest, AddModeRegistersAMerchantOnThePartnersServer) {
     EXPECT_EQ(Value(Server(session.fwq_ip), "SELECT mall_name FROM reg_info WHERE user_phone = ?1",
                     phone),
               "O'Neil 便利");
+    {
+        // Both presses are in the journal of writes, with the values sent.
+        std::string error;
+        const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+        ASSERT_TRUE(journal) << error;
+        journal::Filter ofPhone;
+        ofPhone.merchant = phone;
+        const std::vector<journal::Entry> entries = journal->List(ofPhone, 0, 2);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].operation, journal::kMerchantRegister);
+        EXPECT_EQ(entries[1].target, phone);
+        EXPECT_EQ(entries[1].outcome, journal::Outcome::kOk) << entries[1].message;
+        EXPECT_EQ(entries[1].message, "注册成功");
+        EXPECT_EQ(journal::ChangedValue(entries[1].changes, "门店名称"), "O'Neil 便利");
+        EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed);
+        EXPECT_EQ(entries[0].message, "该手机号码已注册");
+    }
     EXPECT_EQ(
         Value(Server(session.fwq_ip),
               "SELECT shen || shi || qu || shop_url_to_yn FROM reg_info WHERE user_phone = ?1",
@@ -837,16 +855,33 @@ TEST_F(MerchantEditorTest, ARegistrationLeftUnansweredSaysTheMerchantMayExist) {
     bool unknownSaid = false;
     Open(merchant::kAddCaption, "", "", [&](TfrmShEdit& w) {
         FillValid(w);
+        // A phone no other test registers: 核对 below must not find it.
+        w.edtPhone()->setText(QStringLiteral("13712349999"));
         qv::test::StalledRequestDriver user(w, Qt::Key_S, Qt::ControlModifier, 3);
         user.Start();
+        // 核对 beside 确定: pressed, it reads the list back and finds no such merchant.
+        prompts_.SetNextAnswer(QMessageBox::Yes);
         w.btnSave()->click();
         qv::test::WaitIdle();
         EXPECT_TRUE(user.cancelOffered());
         EXPECT_EQ(silent.Connections(), 1);
-        EXPECT_EQ(prompts_.Texts(), QStringList{app::UnknownOutcomeText()});
+        ASSERT_EQ(prompts_.Texts().size(), 2) << prompts_.Texts().join(u'|').toStdString();
+        EXPECT_TRUE(prompts_.Texts()[0].startsWith(app::UnknownOutcomeText()));
+        EXPECT_EQ(prompts_.Shown()[0].yesText, QStringLiteral("核对"));
+        EXPECT_EQ(prompts_.Shown()[0].noText, QStringLiteral("确定"));
+        EXPECT_TRUE(prompts_.Texts()[1].contains(QStringLiteral("未生效")))
+            << prompts_.Texts()[1].toStdString();
         unknownSaid = w.OutcomeUnknown();
     });
     EXPECT_TRUE(unknownSaid);
+    std::string error;
+    const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ASSERT_TRUE(journal) << error;
+    const std::vector<journal::Entry> entries = journal->List({}, 0, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].operation, journal::kMerchantRegister);
+    EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed);
+    EXPECT_FALSE(entries[0].reconciled.empty());
 }
 
 TEST_F(MerchantEditorTest, EscClosesWithoutSaving) {

@@ -20,7 +20,8 @@ TEST(Settings, ReadsEveryKey) {
     qv::test::TempDir dir;
     Write(dir / "qvreg.ini",
           "; deployment\n[Service]\nServiceHost = 10.0.0.5\nServicePhoneNo=13900000000\n"
-          "ResetPassword=4321\nParcelKey=abc\nAnsiCodePage=1252\nBulkTimeoutSec=1800\n");
+          "ResetPassword=4321\nParcelKey=abc\nAnsiCodePage=1252\nBulkTimeoutSec=1800\n"
+          "JournalRetentionDays=30\n");
     auto r = service::LoadSettings(dir.path());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.settings.serviceHost, "10.0.0.5");
@@ -29,6 +30,7 @@ TEST(Settings, ReadsEveryKey) {
     EXPECT_EQ(r.settings.parcelKey, "abc");
     EXPECT_EQ(r.settings.ansiCodePage, 1252);
     EXPECT_EQ(r.settings.bulkTimeoutSec, 1800);
+    EXPECT_EQ(r.settings.journalRetentionDays, 30);
 }
 
 TEST(Settings, DefaultsThenSystemThenUserThenBesideTheProgram) {
@@ -72,6 +74,7 @@ TEST(Settings, ReportsEveryMalformedValue) {
         {"[Service]\nBulkTimeoutSec=0\n", ":2: BulkTimeoutSec must be 1 to 86400"},
         {"[Service]\nBulkTimeoutSec=86401\n", ":2: BulkTimeoutSec"},
         {"[Service]\nBulkTimeoutSec=10m\n", ":2: BulkTimeoutSec"},
+        {"[Service]\nJournalRetentionDays=-1\n", ":2: JournalRetentionDays"},
         {"[Service]\nServiceHst=x\n", ":2: unknown setting ServiceHst"},
         {"ServiceHost=x\n", ":1: setting outside"},
         {"[Service\n", ":1: malformed section"},

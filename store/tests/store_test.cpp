@@ -36,6 +36,7 @@
 #include "bulkui/bulk_import_dialog.h"
 #include "cloudsim/cloud_proxy.h"
 #include "cloudsim/cloudsim_fixture.h"
+#include "journal/journal.h"
 #include "platform/client_dataset.h"
 #include "platform/codepage.h"
 #include "service/data_set_fetch.h"
@@ -581,6 +582,24 @@ TEST_F(StoreWindowTest, AddThenEditAStoreAndReadItBack) {
         Click(w, "btnEditCk");
         EXPECT_EQ(prompts_.Texts(), QStringList{QStringLiteral("操作成功！")});
         EXPECT_EQ(HighlightedCode(w), QStringLiteral("0001ABCD"));
+        {
+            // The journal of writes has the add and the edit, the edit's old values beside
+            // the new.
+            std::string error;
+            const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+            ASSERT_TRUE(journal) << error;
+            const std::vector<journal::Entry> entries = journal->List({}, 0, 2);
+            ASSERT_EQ(entries.size(), 2u);
+            const journal::Entry& edit = entries[0];
+            EXPECT_EQ(edit.operation, journal::kStoreEdit);
+            EXPECT_EQ(edit.target, m.phone.toStdString() + "/0001ABCD");
+            EXPECT_EQ(edit.outcome, journal::Outcome::kOk);
+            EXPECT_EQ(edit.source, "qvReg");
+            ASSERT_FALSE(edit.changes.empty());
+            EXPECT_EQ(edit.changes[0], (journal::Change{"门店名称", "新店", "新店改名", true}));
+            EXPECT_EQ(journal::ChangedValue(edit.changes, "到期时间"), "2032-06-07 08:09:10");
+            EXPECT_EQ(entries[1].operation, journal::kStoreAdd);
+        }
         // A code typed by hand that is in no row: no row looks like the one edited.
         Type(w, "edtMallId", QStringLiteral("0001ZZZZ"));
         emit w.barClicked();
@@ -969,6 +988,24 @@ TEST_F(StoreWindowTest, EverySaveThatHangsSendsOneRequestAndOffersToReadAgain) {
     // The statements after the one that hung were never sent.
     EXPECT_EQ(Value(m, accounts), accountsBefore);
     EXPECT_EQ(Password1001(m), passwordBefore);
+    // 核对 read the store back: the edit that hung did not land.
+    std::string error;
+    const auto journal = journal::Journal::Open(journal::JournalPath(), error);
+    ASSERT_TRUE(journal) << error;
+    journal::Filter edits;
+    edits.operation = journal::kStoreEdit;
+    edits.merchant = m.phone.toStdString();
+    // The newest: a run of every test in one process leaves other tests' entries too.
+    const std::vector<journal::Entry> entries = journal->List(edits, 0, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].outcome, journal::Outcome::kFailed) << entries[0].reconciled;
+    EXPECT_FALSE(entries[0].reconciled.empty());
+    journal::Filter resets;
+    resets.operation = journal::kStoreResetPassword;
+    resets.merchant = m.phone.toStdString();
+    ASSERT_EQ(journal->List(resets, 0, 1).size(), 1u);
+    EXPECT_EQ(journal->List(resets, 0, 1)[0].outcome, journal::Outcome::kUnknown);
+    EXPECT_EQ(journal->List(resets, 0, 1)[0].changes.at(0).after, journal::kPasswordResetText);
 }
 
 TEST_F(StoreWindowTest, EnterPicksARowCtrlSSavesTheTabShownAndEscClosesUnsaved) {
