@@ -44,11 +44,13 @@ app::Reply<app::Nothing> RunAndWait(std::function<bool()> work, app::RequestKind
 bool WaitIdle(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
+    // What an operation's end posts (the closes it kept, a read it leaves to its caller) may
+    // start the next one: idle is when none follows.
     do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (app::Operation::Current() && clock.elapsed() < timeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
     } while (app::Operation::Current() && clock.elapsed() < timeoutMs);
-    // What the operation's end posted: the closes it kept.
-    QCoreApplication::processEvents();
     return !app::Operation::Current();
 }
 
