@@ -156,9 +156,18 @@ ReconcileSummary ReconcileUnknown(journal::Journal& journal, const service::Part
                 ++summary.undecided;
                 break;
         }
-        summary.lines.push_back("#" + std::to_string(entry.id) + " " + entry.operation + " " +
-                                entry.target + "：" + journal::OutcomeName(outcome) + "，" +
-                                verdict.note);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string&&.
+        std::string line = "#";
+        line += std::to_string(entry.id);
+        line += ' ';
+        line += entry.operation;
+        line += ' ';
+        line += entry.target;
+        line += "：";
+        line += journal::OutcomeName(outcome);
+        line += "，";
+        line += verdict.note;
+        summary.lines.push_back(std::move(line));
     }
     return summary;
 }
