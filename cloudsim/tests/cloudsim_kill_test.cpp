@@ -95,8 +95,10 @@ public:
             std::ifstream in(log);
             std::string line;
             int serving = 0;
+            // A killed cloud may leave its last line unended, so the next start's line can
+            // follow it on the same line.
             while (std::getline(in, line))
-                serving += line.rfind("cloudsim: central host", 0) == 0;
+                serving += line.find("cloudsim: central host") != std::string::npos;
             if (serving >= starts) return true;
             std::this_thread::sleep_for(10ms);
         }
