@@ -6,9 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "app/grid_export.h"
-#include "app/grid_workbook.h"
-#include "app/last_folders.h"
+#include "app/grid_export_asked.h"
 #include "app/operation.h"
 #include "app/ui_services.h"
 #include "reconcile/entry_reconcile.h"
@@ -350,24 +348,7 @@ QCoro::Task<> JournalPage::btnJlReconcileClick() {
 }
 
 void JournalPage::btnJlExportClick() {
-    if (cxGrdJl_->RowCount() == 0) {
-        app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
-        return;
-    }
-    const QString path = app::AskSaveFileName(
-        QStringLiteral("导出操作记录"),
-        app::InLastFolder(app::FolderUse::kExport, QStringLiteral("操作记录.xlsx")),
-        QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
-    if (path.isEmpty()) return;
-    app::RememberFolderOf(app::FolderUse::kExport, path);
-    QString error;
-    const bool workbook = path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
-    if (!(workbook ? app::ExportGridXlsx(*cxGrdJl_, path, QStringLiteral("操作记录"), error)
-                   : app::ExportGridCsv(*cxGrdJl_, path, error))) {
-        app::ShowPrompt(0, error);
-        return;
-    }
-    app::ShowPrompt(0, QStringLiteral("已导出 %1 条到 %2").arg(cxGrdJl_->RowCount()).arg(path));
+    app::ExportGridAsked(*cxGrdJl_, QStringLiteral("操作记录"));
 }
 
 void JournalPage::lblPgHomeClick() {

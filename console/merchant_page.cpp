@@ -9,10 +9,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/grid_export.h"
+#include "app/grid_export_asked.h"
 #include "app/grid_fill.h"
-#include "app/grid_workbook.h"
-#include "app/last_folders.h"
 #include "app/operation.h"
 #include "app/outside_text.h"
 #include "app/ui_services.h"
@@ -290,24 +288,7 @@ QCoro::Task<bool> MerchantPage::Load(std::string sql, int pageSize, int page, bo
 }
 
 void MerchantPage::btnDelClick() {
-    if (cxGrd_->RowCount() == 0) {
-        app::ShowPrompt(0, QStringLiteral("没有可导出的数据"));
-        return;
-    }
-    const QString path = app::AskSaveFileName(
-        QStringLiteral("导出商户"),
-        app::InLastFolder(app::FolderUse::kExport, QStringLiteral("商户.xlsx")),
-        QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
-    if (path.isEmpty()) return;
-    app::RememberFolderOf(app::FolderUse::kExport, path);
-    QString error;
-    const bool workbook = path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
-    if (!(workbook ? app::ExportGridXlsx(*cxGrd_, path, QStringLiteral("商户"), error)
-                   : app::ExportGridCsv(*cxGrd_, path, error))) {
-        app::ShowPrompt(0, error);
-        return;
-    }
-    app::ShowPrompt(0, QStringLiteral("已导出 %1 条到 %2").arg(cxGrd_->RowCount()).arg(path));
+    app::ExportGridAsked(*cxGrd_, QStringLiteral("商户"));
 }
 
 void MerchantPage::btnImportClick() {
